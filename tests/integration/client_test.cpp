@@ -1,0 +1,498 @@
+// The Twilio client against the local fake: retries, failure sentences,
+// reading answers, paging, paths, and the transport's promises.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "fake_twilio.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using std::chrono::seconds;
+
+constexpr const char* accountSid = "AC0123";
+constexpr const char* keySid = "SKkey0123";
+constexpr const char* keySecret = "s3cretValue";
+const std::string accountRoot = "/2010-04-01/Accounts/AC0123";
+const std::string messagesPath = accountRoot + "/Messages.json";
+const std::string accountPathJson = accountRoot + ".json";
+const std::string balancePath = accountRoot + "/Balance.json";
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest() {
+    c.sleep = [this](seconds s) { waits.push_back(s); };
+  }
+
+  // A client with other endpoints or account, sharing the recorded waits.
+  client other(std::string account, endpoints where) {
+    client made(std::move(account), keySid, keySecret, std::move(where));
+    made.sleep = [this](seconds s) { waits.push_back(s); };
+    return made;
+  }
+
+  fake::twilio tw;
+  client c{accountSid, keySid, keySecret, tw.where()};
+  std::vector<seconds> waits;
+};
+
+std::string messagesJson(int from, int count, const std::string& next) {
+  std::string out = R"({"messages":[)";
+  for (int i = 0; i < count; ++i) out += std::string(i ? "," : "") + R"({"sid":"SM)" + std::to_string(from + i) + R"("})";
+  return out + R"(],"next_page_uri":)" + (next.empty() ? "null" : "\"" + next + "\"") + "}";
+}
+
+std::vector<std::string> sids(const std::vector<message>& ms) {
+  std::vector<std::string> out;
+  for (const auto& m : ms) out.push_back(m.Sid);
+  return out;
+}
+
+// ---- sentences --------------------------------------------------------------------
+
+TEST(ApiErrorSentence, EveryCase) {
+  auto made = [](auto fill) {
+    apiError e;
+    fill(e);
+    return e;
+  };
+  const std::string docs = "https://www.twilio.com/docs/api/errors/";
+  const struct {
+    apiError error;
+    std::string sentence;
+  } cases[] = {
+      {made([](apiError& e) { e.Unreachable = true, e.Host = "api.twilio.com", e.Status = 401; }),
+       "Could not reach api.twilio.com; try again later. Nothing was sent."},
+      {made([](apiError& e) { e.Status = 401, e.Code = 20003, e.Message = "Authenticate", e.Perm = "/p"; }),
+       "Twilio rejected the Account SID, API key SID and API key secret of the connection bound to the `twilio` slot "
+       "(401). A person replaces them in that connection in Team settings -> Connections, or makes a new key."},
+      {made([](apiError& e) { e.Status = 403, e.Code = 20003, e.Perm = "/twilio/iam/accounts/read"; }),
+       "Twilio refused the request (403): the API key lacks the permission /twilio/iam/accounts/read. A person adds "
+       "it to the restricted key in the Twilio Console."},
+      {made([&](apiError& e) { e.Status = 403, e.Code = 20003, e.Message = "Permission Denied", e.Docs = docs + "20003"; }),
+       "Twilio answered 403 with 20003: Permission Denied. https://www.twilio.com/docs/api/errors/20003"},
+      {made([](apiError& e) { e.Status = 403; }), "Twilio answered 403; nothing was changed."},
+      {made([](apiError& e) { e.Status = 429, e.Tries = 3; }),
+       "Twilio answered 429 Too Many Requests; tried 3 times, nothing was sent. Try again later."},
+      {made([&](apiError& e) { e.Status = 400, e.Code = 21211, e.Message = "Invalid 'To' Phone Number.", e.Docs = docs + "21211"; }),
+       "Twilio answered 400 with 21211: Invalid 'To' Phone Number. https://www.twilio.com/docs/api/errors/21211"},
+      {made([&](apiError& e) { e.Status = 400, e.Code = 1, e.Message = "Twice..", e.Docs = docs + "1"; }),
+       "Twilio answered 400 with 1: Twice.. https://www.twilio.com/docs/api/errors/1"},
+      {made([](apiError& e) { e.Status = 400, e.Code = 21610, e.Message = "Unsubscribed"; }),
+       "Twilio answered 400 with 21610: Unsubscribed. https://www.twilio.com/docs/api/errors/21610"},
+      {made([](apiError& e) { e.Status = 500; }), "Twilio answered 500; nothing was changed."},
+      {made([](apiError& e) { e.Status = 200, e.Message = "an answer that is not JSON"; }),
+       "Twilio answered 200; nothing was changed."},
+  };
+  for (const auto& t : cases) EXPECT_EQ(t.error.sentence(), t.sentence);
+}
+
+// ---- retries on 429 -----------------------------------------------------------------
+
+TEST_F(ClientTest, A429ThenSuccessWaitsOneSecond) {
+  tw.on("GET", accountPathJson, fake::twilioError(429, 20429, "Too Many Requests"));
+  tw.on("GET", accountPathJson, fake::json(200, R"({"sid":"AC0123","status":"active"})"));
+  const auto got = c.fetchAccount();
+  EXPECT_FALSE(got.error);
+  EXPECT_EQ(got.value.Status, "active");
+  EXPECT_THAT(waits, ElementsAre(seconds(1)));
+  EXPECT_EQ(tw.requests().size(), 2u);
+}
+
+TEST_F(ClientTest, Three429sGiveUpAfterWaitingOneAndTwoSeconds) {
+  tw.otherwise("GET", accountPathJson, fake::twilioError(429, 20429, "Too Many Requests"));
+  const auto got = c.fetchAccount();
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->Status, 429);
+  EXPECT_EQ(got.error->Tries, 3);
+  EXPECT_EQ(got.error->Perm, "");
+  EXPECT_EQ(got.error->sentence(),
+            "Twilio answered 429 Too Many Requests; tried 3 times, nothing was sent. Try again later.");
+  EXPECT_THAT(waits, ElementsAre(seconds(1), seconds(2)));
+  EXPECT_EQ(tw.requests().size(), 3u);
+}
+
+TEST_F(ClientTest, A429ThenNoAnswerStopsUnreachable) {
+  // Closing after the 429 makes the second try open a new connection, on
+  // which the drop is a plain failure rather than a stale connection.
+  fake::answer busy = fake::twilioError(429, 20429, "Too Many Requests");
+  busy.headers = {{"Connection", "close"}};
+  tw.on("GET", accountPathJson, busy);
+  tw.otherwise("GET", accountPathJson, fake::dropped());
+  const auto got = c.fetchAccount();
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(got.error->Unreachable);
+  EXPECT_EQ(got.error->Status, 0);
+  EXPECT_EQ(got.error->Perm, "");
+  EXPECT_EQ(got.error->Host, "127.0.0.1");
+  EXPECT_EQ(got.error->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
+  EXPECT_THAT(waits, ElementsAre(seconds(1)));
+  EXPECT_EQ(tw.requests().size(), 2u);
+}
+
+// ---- failed answers -------------------------------------------------------------------
+
+TEST_F(ClientTest, FailedAnswersGiveTheirSentences) {
+  fake::answer html = fake::json(500, "<html><body>Internal error</body></html>");
+  html.contentType = "text/html";
+  fake::answer bare403 = fake::json(403, "");
+  const struct {
+    const char* name;
+    fake::answer answer;
+    bool namesPermission;
+    int code;
+    std::string message;
+    std::string sentence;
+  } cases[] = {
+      {"404 with code", fake::twilioError(404, 20404, "The requested resource /x was not found."), true, 20404,
+       "The requested resource /x was not found.",
+       "Twilio answered 404 with 20404: The requested resource /x was not found. "
+       "https://www.twilio.com/docs/api/errors/20404"},
+      {"500 html", html, true, 0, "", "Twilio answered 500; nothing was changed."},
+      {"403 with permission", fake::twilioError(403, 20003, "Permission Denied"), true, 20003, "Permission Denied",
+       "Twilio refused the request (403): the API key lacks the permission /twilio/iam/accounts/read. A person adds "
+       "it to the restricted key in the Twilio Console."},
+      {"403 without permission", fake::twilioError(403, 20003, "Permission Denied"), false, 20003,
+       "Permission Denied",
+       "Twilio answered 403 with 20003: Permission Denied. https://www.twilio.com/docs/api/errors/20003"},
+      {"403 bare", bare403, false, 0, "", "Twilio answered 403; nothing was changed."},
+      {"401 with code", fake::twilioError(401, 20003, "Authenticate"), true, 20003, "Authenticate",
+       "Twilio rejected the Account SID, API key SID and API key secret of the connection bound to the `twilio` slot "
+       "(401). A person replaces them in that connection in Team settings -> Connections, or makes a new key."},
+      {"401 html", fake::json(401, "<html>no</html>"), false, 0, "",
+       "Twilio rejected the Account SID, API key SID and API key secret of the connection bound to the `twilio` slot "
+       "(401). A person replaces them in that connection in Team settings -> Connections, or makes a new key."},
+      {"code as text", fake::json(400, R"({"code":"21211","message":"Invalid"})"), true, 0, "",
+       "Twilio answered 400; nothing was changed."},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    // fetchAccount names a permission, fetchBalance none.
+    const std::string& path = t.namesPermission ? accountPathJson : balancePath;
+    tw.on("GET", path, t.answer);
+    const auto error = t.namesPermission ? c.fetchAccount().error : c.fetchBalance().error;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Status, t.answer.status);
+    EXPECT_EQ(error->Code, t.code);
+    EXPECT_EQ(error->Message, t.message);
+    EXPECT_EQ(error->Perm, t.namesPermission ? "/twilio/iam/accounts/read" : "");
+    EXPECT_EQ(error->Host, "127.0.0.1");
+    EXPECT_EQ(error->sentence(), t.sentence);
+    EXPECT_THAT(error->sentence(), Not(HasSubstr(keySid)));
+    EXPECT_THAT(error->sentence(), Not(HasSubstr(keySecret)));
+  }
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(ClientTest, SuccessfulAnswersThatDoNotReadAreNotJson) {
+  const std::string path = accountRoot + "/Messages/SM1.json";
+  for (const std::string body : {"not json", "<html></html>", "", R"({"sid":"SM1","num_segments":1})",
+                                 R"({"sid":"SM1","error_code":"30003"})", R"({"sid":"SM1","error_code":1.5})",
+                                 R"(["sid"])"}) {
+    SCOPED_TRACE(body);
+    tw.on("GET", path, fake::json(200, body));
+    const auto got = c.fetchMessage("SM1");
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->Status, 200);
+    EXPECT_EQ(got.error->Message, "an answer that is not JSON");
+    EXPECT_EQ(got.error->Perm, "");
+    EXPECT_EQ(got.error->sentence(), "Twilio answered 200; nothing was changed.");
+    EXPECT_EQ(got.value.Sid, "");
+  }
+}
+
+TEST_F(ClientTest, ReadsAMessageByTheReadingRules) {
+  tw.on("POST", messagesPath, fake::json(201, R"({"SID":"SM9","Direction":"outbound-api","from":"+15550001111",
+      "to":"+15550002222","body":"hi","status":"queued","num_segments":"1","num_media":"0","price":null,
+      "price_unit":"USD","error_code":null,"error_message":null,"date_created":"Tue, 02 Jan 2024 15:04:05 +0000",
+      "date_updated":"Tue, 02 Jan 2024 15:04:05 +0000","date_sent":null,"unknown":{"x":[1,2]}})"));
+  const auto got = c.sendMessage({{"To", {"+15550002222"}}, {"Body", {"hi"}}});
+  ASSERT_FALSE(got.error) << got.error->sentence();
+  EXPECT_EQ(got.value.Sid, "SM9");
+  EXPECT_EQ(got.value.Direction, "outbound-api");
+  EXPECT_EQ(got.value.NumSegments, "1");
+  EXPECT_FALSE(got.value.Price);
+  EXPECT_FALSE(got.value.ErrorCode);
+  EXPECT_FALSE(got.value.DateSent);
+  EXPECT_EQ(got.value.date(), "2024-01-02T15:04:05Z");
+}
+
+// ---- what goes out ----------------------------------------------------------------------
+
+TEST_F(ClientTest, APostCarriesTheFormAndTheHeaders) {
+  tw.on("POST", messagesPath, fake::json(201, R"({"sid":"SM1"})"));
+  ASSERT_FALSE(c.sendMessage({{"To", {"+1 555"}}, {"Body", {"héllo & bye~*"}}, {"MediaUrl", {"a", "b"}}}).error);
+  const auto sent = tw.requests("POST", messagesPath);
+  ASSERT_EQ(sent.size(), 1u);
+  const auto& r = sent[0];
+  EXPECT_EQ(r.body, "Body=h%C3%A9llo+%26+bye~%2A&MediaUrl=a&MediaUrl=b&To=%2B1+555");
+  EXPECT_EQ(r.query, "");
+  EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.header("Accept"), "application/json");
+  EXPECT_THAT(r.header("User-Agent"), ::testing::StartsWith("twilio-plugin/"));
+  EXPECT_EQ(r.header("Cookie"), "");
+  EXPECT_EQ(r.user, keySid);
+  EXPECT_EQ(r.password, keySecret);
+}
+
+TEST_F(ClientTest, AGetCarriesItsParametersInTheQuery) {
+  tw.otherwise("GET", "/plain", fake::json(200, "{}"));
+  tw.otherwise("GET", "/queried", fake::json(200, "{}"));
+  const params p{{"b", {"2 3"}}, {"a", {"1"}}};
+  const struct {
+    std::string path;
+    const params* p;
+    std::string query;
+  } cases[] = {
+      {"/plain", &p, "a=1&b=2+3"},
+      {"/plain", nullptr, ""},
+      {"/queried?Page=1&PageToken=PA1", &p, "Page=1&PageToken=PA1&a=1&b=2+3"},
+      {"/queried?Page=1&PageToken=PA1", nullptr, "Page=1&PageToken=PA1"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.path);
+    ASSERT_FALSE(c.call("GET", client::base::rest, t.path, t.p, "", {}));
+    const auto r = tw.requests().back();
+    EXPECT_EQ(r.query, t.query);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.header("Content-Type"), "");
+    EXPECT_EQ(r.header("Accept"), "application/json");
+    EXPECT_EQ(r.user, keySid);
+    EXPECT_EQ(r.password, keySecret);
+  }
+}
+
+TEST_F(ClientTest, PathsEscapeTheirSegments) {
+  client odd = other("AC 1/2?", tw.where());
+  odd.fetchAccount();
+  odd.fetchMessage("SM/1");
+  c.campaigns("MG/1;x");
+  c.tollFreeVerifications("PN 1");
+  const auto seen = tw.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].path, "/2010-04-01/Accounts/AC%201%2F2%3F.json");
+  EXPECT_EQ(seen[1].path, "/2010-04-01/Accounts/AC%201%2F2%3F/Messages/SM%2F1.json");
+  EXPECT_EQ(seen[2].path, "/v1/Services/MG%2F1%3Bx/Compliance/Usa2p");
+  EXPECT_EQ(seen[3].path, "/v1/Tollfree/Verifications");
+  EXPECT_EQ(seen[3].query, "TollfreePhoneNumberSid=PN+1");
+}
+
+TEST_F(ClientTest, TheHostIsTheOneOfTheBaseCalled) {
+  endpoints where = tw.where();
+  where.messaging = "https://localhost:" + std::to_string(tw.port());
+  client split = other(accountSid, where);
+  const auto campaigns = split.campaigns("MG1");
+  ASSERT_TRUE(campaigns.error);
+  EXPECT_EQ(campaigns.error->Host, "localhost");
+  const auto account = split.fetchAccount();
+  ASSERT_TRUE(account.error);
+  EXPECT_EQ(account.error->Host, "127.0.0.1");
+}
+
+// ---- resources ------------------------------------------------------------------------------
+
+TEST_F(ClientTest, ListMessagesFollowsPagesAndCutsToTheMaximum) {
+  const std::string next = messagesPath + "?PageSize=20&Page=1&PageToken=PA1";
+  tw.on("GET", messagesPath, fake::json(200, messagesJson(1, 3, next)));
+  tw.on("GET", messagesPath, fake::json(200, messagesJson(4, 4, messagesPath + "?Page=2")));
+  const params asked{{"To", {"+15550002222"}}};
+  const auto got = c.listMessages(asked, 5);
+  ASSERT_FALSE(got.error);
+  EXPECT_THAT(sids(got.value), ElementsAre("SM1", "SM2", "SM3", "SM4", "SM5"));
+  EXPECT_EQ(asked.size(), 1u);
+  const auto seen = tw.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].query, "PageSize=20&To=%2B15550002222");
+  EXPECT_EQ(seen[1].query, "PageSize=20&Page=1&PageToken=PA1");
+}
+
+TEST_F(ClientTest, ListMessagesStopsAtTheLastPage) {
+  for (const std::string next : {std::string("null"), std::string("\"\"")}) {
+    SCOPED_TRACE(next);
+    tw.on("GET", messagesPath, fake::json(200, R"({"messages":[{"sid":"SM1"}],"next_page_uri":)" + next + "}"));
+    const auto got = c.listMessages({}, 50);
+    ASSERT_FALSE(got.error);
+    EXPECT_THAT(sids(got.value), ElementsAre("SM1"));
+  }
+  EXPECT_EQ(tw.requests().size(), 2u);
+}
+
+TEST_F(ClientTest, ListMessagesKeepsThePagesReadBeforeAnError) {
+  tw.on("GET", messagesPath, fake::json(200, messagesJson(1, 2, messagesPath + "?Page=1")));
+  tw.on("GET", messagesPath, fake::twilioError(500, 20500, "Internal Server Error"));
+  const auto got = c.listMessages({}, 10);
+  ASSERT_TRUE(got.error);
+  EXPECT_EQ(got.error->Perm, "/twilio/messaging/messages/list");
+  EXPECT_THAT(sids(got.value), ElementsAre("SM1", "SM2"));
+}
+
+TEST_F(ClientTest, ListMessagesAsksForPageSizesWithinBounds) {
+  const struct {
+    int max;
+    std::string pageSize;
+  } cases[] = {{1, "20"}, {20, "20"}, {21, "21"}, {1000, "1000"}, {1001, "1000"}};
+  for (const auto& t : cases) {
+    tw.on("GET", messagesPath, fake::json(200, messagesJson(1, 1, "")));
+    ASSERT_FALSE(c.listMessages({}, t.max).error);
+    EXPECT_EQ(tw.requests().back().query, "PageSize=" + t.pageSize) << t.max;
+  }
+}
+
+TEST_F(ClientTest, ListMessagesReadsUpToTheMaximumOverManyPages) {
+  for (int page = 0; page < 3; ++page)
+    tw.on("GET", messagesPath, fake::json(200, messagesJson(page * 1000, 1000, messagesPath + "?Page=" + std::to_string(page + 1))));
+  const auto got = c.listMessages({}, 2500);
+  ASSERT_FALSE(got.error);
+  ASSERT_EQ(got.value.size(), 2500u);
+  EXPECT_EQ(got.value.back().Sid, "SM2499");
+  EXPECT_EQ(tw.requests().size(), 3u);
+  EXPECT_EQ(tw.requests()[0].query, "PageSize=1000");
+}
+
+TEST_F(ClientTest, ListNumbersSendsThePhoneNumberOnlyWhenGiven) {
+  const std::string path = accountRoot + "/IncomingPhoneNumbers.json";
+  tw.otherwise("GET", path, fake::json(200, R"({"incoming_phone_numbers":[{"sid":"PN1","phone_number":"+15550001111",
+      "friendly_name":"main","sms_url":"","capabilities":{"sms":true,"mms":false,"voice":true}}]})"));
+  const auto all = c.listNumbers("");
+  ASSERT_FALSE(all.error);
+  ASSERT_EQ(all.value.size(), 1u);
+  EXPECT_EQ(all.value[0].PhoneNumber, "+15550001111");
+  EXPECT_TRUE(all.value[0].Capabilities.SMS);
+  EXPECT_FALSE(all.value[0].Capabilities.MMS);
+  ASSERT_FALSE(c.listNumbers("+15550001111").error);
+  const auto seen = tw.requests();
+  EXPECT_EQ(seen[0].query, "PageSize=100");
+  EXPECT_EQ(seen[1].query, "PageSize=100&PhoneNumber=%2B15550001111");
+}
+
+TEST_F(ClientTest, ReadsTheOtherResources) {
+  tw.on("GET", balancePath, fake::json(200, R"({"balance":"12.50","currency":"USD","account_sid":"AC0123"})"));
+  tw.on("GET", "/v1/Services/MG1/Compliance/Usa2p",
+        fake::json(200, R"({"compliance":[{"sid":"QE1","campaign_status":"VERIFIED","date_created":"d"}]})"));
+  tw.on("GET", "/v1/Tollfree/Verifications",
+        fake::json(200, R"({"verifications":[{"sid":"HH1","status":"TWILIO_REJECTED","rejection_reason":null}]})"));
+  const auto bal = c.fetchBalance();
+  const auto camps = c.campaigns("MG1");
+  const auto verifications = c.tollFreeVerifications("PN1");
+  ASSERT_FALSE(bal.error || camps.error || verifications.error);
+  EXPECT_EQ(bal.value.Balance, "12.50");
+  EXPECT_EQ(bal.value.Currency, "USD");
+  ASSERT_EQ(camps.value.size(), 1u);
+  EXPECT_EQ(camps.value[0].CampaignStatus, "VERIFIED");
+  ASSERT_EQ(verifications.value.size(), 1u);
+  EXPECT_EQ(verifications.value[0].Status, "TWILIO_REJECTED");
+  EXPECT_FALSE(verifications.value[0].RejectionReason);
+}
+
+// ---- the transport ----------------------------------------------------------------------------
+
+TEST_F(ClientTest, ReadsBodiesUpTo8MiBAndCutsLongerOnes) {
+  const std::string path = accountRoot + "/Messages/SM1.json";
+  auto bodyOf = [](std::size_t size) {
+    const std::string head = R"({"sid":"SM1","body":")", tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  tw.on("GET", path, fake::json(200, bodyOf(8'388'608)));
+  tw.on("GET", path, fake::json(200, bodyOf(8'388'609)));
+  const auto whole = c.fetchMessage("SM1");
+  ASSERT_FALSE(whole.error);
+  EXPECT_EQ(whole.value.Body.size(), 8'388'608u - 23u);
+  const auto cut = c.fetchMessage("SM1");
+  ASSERT_TRUE(cut.error);
+  EXPECT_EQ(cut.error->Status, 200);
+  EXPECT_EQ(cut.error->Message, "an answer that is not JSON");
+}
+
+TEST_F(ClientTest, ReusesOneConnectionAcrossCalls) {
+  tw.otherwise("GET", accountPathJson, fake::json(200, R"({"sid":"AC0123"})"));
+  tw.otherwise("GET", "/v1/Services/MG1/Compliance/Usa2p", fake::json(200, R"({"compliance":[]})"));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_FALSE(c.fetchAccount().error);
+    ASSERT_FALSE(c.campaigns("MG1").error);
+  }
+  EXPECT_EQ(tw.connections(), 1);
+}
+
+TEST_F(ClientTest, APostIsNeverSentTwice) {
+  // Had the POST gone out on the connection that served the GET, libcurl
+  // would take the drop for a stale connection and send it again.
+  tw.on("GET", accountPathJson, fake::json(200, R"({"sid":"AC0123"})"));
+  tw.otherwise("POST", messagesPath, fake::dropped());
+  ASSERT_FALSE(c.fetchAccount().error);
+  const auto sent = c.sendMessage({{"To", {"+15550002222"}}, {"Body", {"once"}}});
+  ASSERT_TRUE(sent.error);
+  EXPECT_TRUE(sent.error->Unreachable);
+  EXPECT_EQ(sent.error->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
+  EXPECT_EQ(tw.requests("POST", messagesPath).size(), 1u);
+  EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(ClientTest, CredentialsDoNotFollowARedirectToAnotherHost) {
+  const std::string elsewhere = "https://localhost:" + std::to_string(tw.port()) + "/elsewhere";
+  fake::answer moved = fake::json(302, "");
+  moved.headers = {{"Location", elsewhere}};
+  tw.on("GET", accountPathJson, moved);
+  tw.on("GET", "/elsewhere", fake::json(200, R"({"sid":"AC0123"})"));
+  ASSERT_FALSE(c.fetchAccount().error);
+  const auto seen = tw.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].authenticated);
+  EXPECT_EQ(seen[1].path, "/elsewhere");
+  EXPECT_FALSE(seen[1].authenticated);
+}
+
+TEST_F(ClientTest, AHostThatDoesNotAnswerIsUnreachable) {
+  endpoints closed = tw.where();
+  closed.rest = "https://127.0.0.1:1";
+  client nowhere = other(accountSid, closed);
+  const auto got = nowhere.fetchAccount();
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(got.error->Unreachable);
+  EXPECT_EQ(got.error->Perm, "");
+  EXPECT_EQ(got.error->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
+  EXPECT_FALSE(nowhere.diagnosis().empty());
+  EXPECT_THAT(got.error->sentence(), Not(HasSubstr(nowhere.diagnosis())));
+}
+
+TEST_F(ClientTest, AnUntrustedCertificateIsUnreachable) {
+  endpoints untrusted = tw.where();
+  untrusted.caFile.clear();  // the system's store does not know the fake's CA
+  client wary = other(accountSid, untrusted);
+  const auto got = wary.fetchAccount();
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(got.error->Unreachable);
+  EXPECT_TRUE(tw.requests().empty());
+}
+
+TEST_F(ClientTest, MediaHeadsCarryNoCredentials) {
+  fake::answer png = fake::json(200, std::string(1234, 'p'));
+  png.contentType = "image/png; charset=binary";
+  fake::answer streamed = png;
+  streamed.chunked = true;
+  tw.on("HEAD", "/cat.png", png);
+  tw.on("HEAD", "/stream.png", streamed);
+  const auto sized = c.head(tw.base() + "/cat.png");
+  EXPECT_TRUE(sized.reached);
+  EXPECT_EQ(sized.status, 200);
+  EXPECT_EQ(sized.contentType, "image/png; charset=binary");
+  EXPECT_EQ(sized.contentLength, 1234);
+  const auto unsized = c.head(tw.base() + "/stream.png");
+  EXPECT_TRUE(unsized.reached);
+  EXPECT_FALSE(unsized.contentLength);
+  const auto missing = c.head(tw.base() + "/missing.png");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_FALSE(c.head("https://127.0.0.1:1/x.png").reached);
+  for (const auto& r : tw.requests()) {
+    EXPECT_EQ(r.method, "HEAD");
+    EXPECT_FALSE(r.authenticated);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The host's view: a request on stdin, JSON lines on stdout, an exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+// The command list as it stands inside a JSON string on the wire.
+const std::string kCommands =
+    R"(sms, mms, status \u003csid\u003e, list [out|in|all] [with:\u003cnumber\u003e] [since:\u003cYYYY-MM-DD|Nd\u003e] )"
+    R"([max:\u003cn\u003e], check, account, number, registration, allowlist, recipients [active|opted-out|pending|all], )"
+    R"(poll, optout \u003cnumber\u003e)";
+const std::string kNoCommand = "No command was given. The twilio commands are: " + kCommands + ".";
+const std::string kSites =
+    R"("sites":[{"site":"twilio","collection":"state","documents":[]},)"
+    R"({"site":"twilio","collection":"messages","documents":[]},)"
+    R"({"site":"twilio","collection":"recipients","documents":[]}])";
+
+std::string failLine(const std::string& error) {
+  return "{\"error\":\"" + error + "\",\"ok\":false,\"t\":\"result\"}\n";
+}
+std::string unknown(const std::string& quotedWord) {
+  return failLine("Unknown command " + quotedWord + ". The twilio commands are: " + kCommands + ".");
+}
+const std::string kProgress1 = "{\"status\":\"twilio: 1 command(s), mode dryRun\",\"t\":\"progress\"}\n";
+
+void expectOnly(const processRun& r, const std::vector<std::string>& lines, int status) {
+  EXPECT_EQ(r.lines, lines);
+  EXPECT_EQ(r.status, status);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ProcessRequest, UnreadableRequests) {
+  const char* inputs[] = {"", "not json", R"({"work":[{"instruction":5}]})", R"({"work":{}})",
+                          R"({"sites":[{"site":"twilio","total":1.5}]})", R"([1])", R"({"work":[]} x)"};
+  for (const char* input : inputs) {
+    const auto r = runPlugin(input);
+    ASSERT_EQ(r.lines.size(), 1u) << input;
+    EXPECT_EQ(r.lines[0].rfind("{\"error\":\"The request on stdin could not be read: ", 0), 0u) << r.lines[0];
+    EXPECT_NE(r.lines[0].find("\",\"ok\":false,\"t\":\"result\"}\n"), std::string::npos) << r.lines[0];
+    EXPECT_EQ(r.status, 1) << input;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(ProcessRequest, EarlyRefusalsWriteNoProgress) {
+  const std::string sendRefusal =
+      "Refused: mode is send but sendAllowlist is empty; a person adds at least their own cell to sendAllowlist in "
+      "this member's settings. Nothing was sent.";
+  struct testCase {
+    std::string input;
+    std::string line;
+  };
+  const testCase cases[] = {
+      {R"({"work":[]})", failLine(kNoCommand)},
+      {"{}", failLine(kNoCommand)},
+      {R"({"config":{"mode":"send"},"work":[]})", failLine(sendRefusal)},
+      {R"({"config":{"mode":" send ","sendAllowlist":[]},"work":[{"instruction":"poll"}]})", failLine(sendRefusal)},
+      {R"({"config":{"mode":"Send"},"work":[{"instruction":"poll"}]})",
+       failLine("This member's settings cannot be used: `mode` must be dryRun or send. A person corrects them in "
+                "this member's settings; nothing was sent.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    expectOnly(runPlugin(c.input), {c.line}, 1);
+  }
+}
+
+TEST(ProcessRequest, InstructionText) {
+  struct testCase {
+    std::string item;
+    std::string line;
+  };
+  const testCase cases[] = {
+      {R"({"instruction":null,"payload":{"instruction":"foo"}})", unknown(R"(\"foo\")")},
+      {R"({"payload":{"Instruction":"bar"}})", unknown(R"(\"bar\")")},
+      {R"({"instruction":"","payload":{"instruction":"foo"}})", failLine(kNoCommand)},
+      {R"({"payload":"foo"})", failLine(kNoCommand)},
+      {R"({"payload":["foo"]})", failLine(kNoCommand)},
+      {R"({"payload":{"other":"foo"}})", failLine(kNoCommand)},
+      {R"({"payload":{"instruction":7}})", failLine(kNoCommand)},
+      {R"({"Instruction":"foo","unknown":[1,2]})", unknown(R"(\"foo\")")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    expectOnly(runPlugin("{\"work\":[" + c.item + "]," + kSites + "}"), {kProgress1, c.line}, 1);
+  }
+}
+
+TEST(ProcessDispatch, CommandWords) {
+  struct testCase {
+    std::string instruction;  // JSON string body
+    std::string line;
+  };
+  const testCase cases[] = {
+      {"twilio", failLine(kNoCommand)},
+      {"  TWILIO  ", failLine(kNoCommand)},
+      {"\\n\\n  \\n", failLine(kNoCommand)},
+      {"twilio twilio poll", unknown(R"(\"twilio\")")},
+      {"Foo bar", unknown(R"(\"Foo\")")},
+      {"twilio Foo", unknown(R"(\"Foo\")")},
+      {"<b>&", unknown(R"(\"\u003cb\u003e\u0026\")")},
+      {"caf\\u00e9\\t", unknown("\\\"café\\\"")},
+      {"\\u00a0twilio\\u2003\\u2003ßms", unknown("\\\"ßms\\\"")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.instruction);
+    expectOnly(runPlugin("{\"work\":[{\"instruction\":\"" + c.instruction + "\"}]," + kSites + "}"),
+               {kProgress1, c.line}, 1);
+  }
+}
+
+TEST(ProcessRequest, SeveralItemsAreNumbered) {
+  const auto r = runPlugin(R"({"work":[{"instruction":"foo"},{"instruction":""}],)" + kSites + "}");
+  expectOnly(r,
+             {"{\"status\":\"twilio: 2 command(s), mode dryRun\",\"t\":\"progress\"}\n",
+              failLine("1. Unknown command \\\"foo\\\". The twilio commands are: " + kCommands + ".\\n\\n2. " +
+                       kNoCommand)},
+             1);
+}
+
+TEST(ProcessRequest, DuplicateMembersAndInvalidUtf8) {
+  // The later work list replaces the earlier one; a bad byte reads as U+FFFD.
+  const auto r = runPlugin("{\"work\":[{\"instruction\":\"a\"}],\"work\":[{\"instruction\":\"b\xff\"}]," + kSites + "}");
+  expectOnly(r, {kProgress1, unknown("\\\"b\xEF\xBF\xBD\\\"")}, 1);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocol.h"
+#include "store.h"
+
+namespace {
+
+constexpr const char* person = "ann@example.com";
+
+timePoint at(std::string_view rfc) { return *parseRfc3339(rfc); }
+
+recipient make(std::string id, std::string_view body, std::string updatedAt = "", std::string updatedBy = person) {
+  recipient r{std::move(id), {}, std::move(updatedAt), std::move(updatedBy)};
+  auto err = json::decode(body, r.Raw);
+  EXPECT_FALSE(err) << *err;
+  return r;
+}
+
+store storeOf(std::vector<recipient> rs) {
+  store s;
+  for (auto& r : rs) s.recipients.insert_or_assign(r.ID, std::move(r));
+  return s;
+}
+
+// ---- accessors --------------------------------------------------------------
+
+TEST(RecipientAccessors, ReadOnlyTheirJsonTypes) {
+  auto r = make("14155550100",
+                R"({"status":"active","number":"(415) 555-0199","activatedAt":7,
+                    "consent":{"method":"web form","capturedAt":["2024"]}})",
+                "2024-05-01T00:00:00Z");
+  EXPECT_EQ(r.Status(), "active");
+  EXPECT_EQ(r.str("activatedAt"), "");
+  EXPECT_EQ(r.activatedAt(), "2024-05-01T00:00:00Z");
+  EXPECT_EQ(r.consent("method"), "web form");
+  EXPECT_EQ(r.consent("capturedAt"), "");
+  EXPECT_EQ(r.Number(), "+14155550199");
+}
+
+TEST(RecipientAccessors, FallBacksWhenAbsent) {
+  auto r = make("14155550100", R"({"number":"call me","consent":"by phone","activatedAt":"a"})");
+  EXPECT_EQ(r.Status(), "");
+  EXPECT_EQ(r.consent("method"), "");
+  EXPECT_EQ(r.activatedAt(), "a");
+  EXPECT_EQ(r.Number(), "+14155550100");
+  EXPECT_EQ(make("447700900123", "{}").Number(), "+447700900123");
+}
+
+struct ByPersonCase {
+  const char* updatedBy;
+  bool byPerson;
+};
+
+class RecipientByPerson : public testing::TestWithParam<ByPersonCase> {};
+
+TEST_P(RecipientByPerson, AtSignWithoutSlash) {
+  EXPECT_EQ(make("1", "{}", "", GetParam().updatedBy).byPerson(), GetParam().byPerson);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecipientByPerson,
+                         testing::Values(ByPersonCase{"ann@example.com", true}, ByPersonCase{"@", true},
+                                         ByPersonCase{"plugin/twilio@example.com", false},
+                                         ByPersonCase{"plugin/twilio", false}, ByPersonCase{"ann", false},
+                                         ByPersonCase{"", false}));
+
+// ---- activeConsented --------------------------------------------------------
+
+struct ConsentedCase {
+  const char* name;
+  std::vector<recipient> recipients;
+  int max;
+  std::vector<std::string> ids;
+};
+
+class RecipientActiveConsented : public testing::TestWithParam<ConsentedCase> {};
+
+TEST_P(RecipientActiveConsented, HonouredInActivationOrder) {
+  auto s = storeOf(GetParam().recipients);
+  std::vector<std::string> ids;
+  for (const auto* r : s.activeConsented(GetParam().max)) ids.push_back(r->ID);
+  EXPECT_EQ(ids, GetParam().ids);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecipientActiveConsented,
+    testing::Values(
+        ConsentedCase{"EarliestFirstUpToLimit",
+                      {make("1", R"({"status":"active","activatedAt":"2024-03"})"),
+                       make("2", R"({"status":"active","activatedAt":"2024-01"})"),
+                       make("3", R"({"status":"active","activatedAt":"2024-02"})")},
+                      2,
+                      {"2", "3"}},
+        ConsentedCase{"EqualTimesByIdText",
+                      {make("20", R"({"status":"active","activatedAt":"2024-01"})"),
+                       make("100", R"({"status":"active","activatedAt":"2024-01"})")},
+                      25,
+                      {"100", "20"}},
+        ConsentedCase{"UpdatedAtWithoutActivatedAt",
+                      {make("1", R"({"status":"active","activatedAt":"2024-02"})"),
+                       make("2", R"({"status":"active"})", "2024-01")},
+                      25,
+                      {"2", "1"}},
+        ConsentedCase{"OnlyActiveWrittenByPerson",
+                      {make("1", R"({"status":"Active"})"), make("2", R"({"status":"pending"})"),
+                       make("3", R"({"status":"opted-out"})"), make("4", R"({"status":"active"})", "", "a/b@c"),
+                       make("5", R"({"status":"active"})", "", "robot"), make("6", R"({"status":"active"})")},
+                      25,
+                      {"6"}},
+        ConsentedCase{"ZeroLimit", {make("1", R"({"status":"active"})")}, 0, {}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- optedOut ---------------------------------------------------------------
+
+struct OptedOutCase {
+  const char* name;
+  std::vector<recipient> recipients;
+  const char* number;
+  optOutAnswer want;
+};
+
+class RecipientOptedOut : public testing::TestWithParam<OptedOutCase> {};
+
+TEST_P(RecipientOptedOut, RecipientStatusThenPollMark) {
+  auto s = storeOf(GetParam().recipients);
+  s.poll.OptedOut["+14155550100"] = {"STOP", "2024-05-01T00:00:00Z"};
+  auto got = s.optedOut(GetParam().number);
+  const auto& want = GetParam().want;
+  EXPECT_EQ(got.keyword, want.keyword);
+  EXPECT_EQ(got.at, want.at);
+  EXPECT_EQ(got.optedOut, want.optedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecipientOptedOut,
+    testing::Values(
+        OptedOutCase{"RecipientWithoutKeywordByRequest",
+                     {make("14155550101", R"({"status":"opted-out"})")},
+                     "+14155550101",
+                     {"by request", "", true}},
+        OptedOutCase{"RecipientKeywordAndTime",
+                     {make("14155550101", R"({"status":"opted-out","optOutKeyword":"QUIT","optedOutAt":"t"})")},
+                     "14155550101",
+                     {"QUIT", "t", true}},
+        OptedOutCase{"ActiveRecipientDoesNotCancelMark",
+                     {make("14155550100", R"({"status":"active","optOutKeyword":"QUIT"})")},
+                     "+14155550100",
+                     {"STOP", "2024-05-01T00:00:00Z", true}},
+        OptedOutCase{"MarkKeyIsExact", {}, "14155550100", {"", "", false}},
+        OptedOutCase{"NeitherRecipientNorMark",
+                     {make("14155550101", R"({"status":"active"})")},
+                     "+14155550101",
+                     {"", "", false}}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- markOptedOut -----------------------------------------------------------
+
+struct Harness {
+  std::string out;
+  plugin p{[this](std::string_view line) { out.append(line); }, settings{}, credentials{}, store{},
+           client("", "", "", endpoints{}), [] { return timePoint{}; }};
+  store& s = p.store;
+};
+
+TEST(RecipientMarkOptedOut, SecondMarkIsNoNews) {
+  Harness h;
+  EXPECT_TRUE(h.s.markOptedOut(h.p, "+14155550100", "STOP", at("2024-05-01T10:00:00+02:00")));
+  EXPECT_TRUE(h.s.pollDirty);
+  h.s.pollDirty = false;
+  EXPECT_FALSE(h.s.markOptedOut(h.p, "+14155550100", "by request", at("2024-05-02T00:00:00Z")));
+  EXPECT_FALSE(h.s.pollDirty);
+  ASSERT_EQ(h.s.poll.OptedOut.size(), 1u);
+  EXPECT_EQ(h.s.poll.OptedOut.at("+14155550100").Keyword, "STOP");
+  EXPECT_EQ(h.s.poll.OptedOut.at("+14155550100").At, "2024-05-01T08:00:00Z");
+  EXPECT_EQ(h.out, "");
+}
+
+TEST(RecipientMarkOptedOut, RewritesActiveRecipientKeepingEveryKey) {
+  Harness h;
+  h.s = storeOf({make("14155550100",
+                      R"({"status":"active","number":"+1 415 555 0100","consent":{"method":"web","capturedAt":"c"},)"
+                      R"("zeta":[1,{"b":2,"a":1}]})")});
+  h.s.poll.OptedOut["+14155550100"] = {"STOP", "earlier"};
+
+  EXPECT_TRUE(h.s.markOptedOut(h.p, "+14155550100", "QUIT", at("2024-05-01T08:00:00Z")));
+  EXPECT_FALSE(h.s.pollDirty);
+  EXPECT_EQ(h.s.poll.OptedOut.at("+14155550100").Keyword, "STOP");
+  EXPECT_EQ(h.out,
+            R"({"collection":"recipients","doc":{"consent":{"method":"web","capturedAt":"c"},)"
+            R"("number":"+1 415 555 0100","optOutKeyword":"QUIT","optedOutAt":"2024-05-01T08:00:00Z",)"
+            R"("status":"opted-out","zeta":[1,{"b":2,"a":1}]},"id":"14155550100","site":"twilio","t":"site.put"})"
+            "\n");
+  auto now = h.s.optedOut("14155550100");
+  EXPECT_EQ(now.keyword, "QUIT");
+
+  // Once the document says opted-out it is not written again.
+  h.out.clear();
+  EXPECT_FALSE(h.s.markOptedOut(h.p, "+14155550100", "STOP", at("2024-05-02T08:00:00Z")));
+  EXPECT_EQ(h.out, "");
+}
+
+TEST(RecipientMarkOptedOut, MarkKeepsPlusDocumentGoesByDigits) {
+  Harness h;
+  h.s = storeOf({make("14155550100", R"({"status":"pending"})")});
+  EXPECT_TRUE(h.s.markOptedOut(h.p, "+14155550100", "STOP", at("2024-05-01T08:00:00Z")));
+  EXPECT_TRUE(h.s.poll.OptedOut.contains("+14155550100"));
+  EXPECT_FALSE(h.s.poll.OptedOut.contains("14155550100"));
+  EXPECT_NE(h.out.find(R"("id":"14155550100")"), std::string::npos);
+  EXPECT_EQ(h.s.recipients.at("14155550100").Status(), "opted-out");
+  EXPECT_EQ(h.s.findRecipient("+14155550100"), &h.s.recipients.at("14155550100"));
+  EXPECT_EQ(h.s.findRecipient("++14155550100"), nullptr);
+}
+
+}  // namespace
