@@ -76,6 +76,17 @@ void ReadAndWriteRapidJson(benchmark::State& state) {
 }
 BENCHMARK(ReadAndWriteRapidJson)->Unit(benchmark::kMillisecond);
 
+void ReadOnlyRapidJson(benchmark::State& state) {
+  const std::string& in = bigRequest();
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(in.data(), in.size());
+    if (d.HasParseError()) state.SkipWithError("parse");
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(ReadOnlyRapidJson)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

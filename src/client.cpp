@@ -296,28 +296,33 @@ std::optional<apiError> client::call(std::string_view method, base b, std::strin
   }
   const http::request r{method, url, body, "application/json", http::credentials{impl_->keySid, impl_->keySecret}};
 
-  apiError e;
-  e.Host = http::hostName(root);
+  const std::string host = http::hostName(root);
+  auto failed = [&host](int status) {
+    apiError e;
+    e.Status = status;
+    e.Host = host;
+    return e;
+  };
   for (int t = 1;; ++t) {
     http::answer a = impl_->session.exchange(r);
     if (!a.reached) {
       impl_->diagnosis = std::move(a.diagnosis);
-      e.Status = 0;
+      apiError e = failed(0);
       e.Unreachable = true;
       return e;
     }
-    e.Status = a.status;
-    if (a.status == 429) {
-      if (t == maxTries) {
-        e.Tries = t;
-        return e;
-      }
+    if (a.status == 429 && t < maxTries) {
       if (sleep) sleep(std::chrono::seconds(t));
       continue;
     }
+    if (a.status == 429) {
+      apiError e = failed(429);
+      e.Tries = t;
+      return e;
+    }
     if (a.status < 200 || a.status > 299) {
-      twilioFault fault;
-      if (!json::decode(a.body, fault)) {
+      apiError e = failed(a.status);
+      if (twilioFault fault; !json::decode(a.body, fault)) {
         e.Code = fault.Code;
         e.Message = std::move(fault.Message);
       }
@@ -326,6 +331,7 @@ std::optional<apiError> client::call(std::string_view method, base b, std::strin
       return e;
     }
     if (fill && !fill(a.body)) {
+      apiError e = failed(a.status);
       e.Message = notJson;
       return e;
     }

@@ -240,7 +240,10 @@ Expected<std::string> numberCommand(plugin& p) {
   if (!numbers) return numbers.error();
   std::string out =
       fmt::format("Sending through Messaging Service {}; the account's SMS-capable numbers:", s->service);
-  for (const auto& n : *numbers) out += "\n" + describeNumber(n);
+  for (const auto& n : *numbers) {
+    out += '\n';
+    out += describeNumber(n);
+  }
   return out;
 }
 

@@ -1,10 +1,10 @@
 #include "json.h"
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -197,9 +197,12 @@ std::optional<std::string> parse(std::string_view input, Value& out) {
 
   out = Value();
   Builder builder(out);
-  rapidjson::MemoryStream stream(bytes.data(), bytes.size());
+  // The reader decodes strings in place, in a copy that ends with a NUL.
+  std::string buffer(bytes);
+  rapidjson::InsituStringStream stream(buffer.data());
   rapidjson::Reader reader;
-  const auto result = reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(stream, builder);
+  const auto result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag |
+                                   rapidjson::kParseIterativeFlag>(stream, builder);
   if (builder.tooDeep()) {
     out = Value();
     return fmt::format("nesting deeper than {} levels", kMaxDepth);
@@ -274,17 +277,28 @@ void writeDouble(std::string& out, double d) {
 
 // ---- writing --------------------------------------------------------------
 
+namespace {
+
+// Bytes that are written as they are inside a JSON string.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+  return plain;
+}();
+
+}  // namespace
+
 void writeString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0, start = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
+    if (kPlain[b]) {
+      ++i;
+      continue;
+    }
     if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
-        ++i;
-        continue;
-      }
       out.append(s.substr(start, i - start));
       switch (b) {
         case '"': out += "\\\""; break;

@@ -100,12 +100,19 @@ struct isRecord<T, std::void_t<decltype(Record<T>::fields)>> : std::true_type {}
 template <class T>
 std::optional<std::string> read(const Value& v, T& out);
 
-// Parses and reads in one step.
+namespace detail {
+// Reads from a const value (copying raw members) or from a value that may be
+// consumed (moving them).
+template <class V, class T>
+std::optional<std::string> readAny(V& v, T& out);
+}  // namespace detail
+
+// Parses and reads in one step; raw members are moved out of the parse.
 template <class T>
 std::optional<std::string> decode(std::string_view input, T& out) {
   Value v;
   if (auto err = parse(input, v)) return err;
-  return read(v, out);
+  return detail::readAny(v, out);
 }
 
 // ---- writing ------------------------------------------------------------
@@ -142,17 +149,17 @@ bool doubleText(const std::string& raw, double& d);
 bool nameMatches(std::string_view json, std::string_view field);
 void writeDouble(std::string& out, double d);
 
-template <class F, class T>
-void apply1(const F& f, const Value& value, T& out, std::optional<std::string>& err) {
-  if (auto e = read(value, out.*(f.member))) err = at(f.name, *e);
+template <class F, class V, class T>
+void apply1(const F& f, V& value, T& out, std::optional<std::string>& err) {
+  if (auto e = readAny(value, out.*(f.member))) err = at(f.name, *e);
 }
 
-template <class T>
-std::optional<std::string> readRecord(const Value& v, T& out) {
+template <class V, class T>
+std::optional<std::string> readRecord(V& v, T& out) {
   if (v.isNull()) return std::nullopt;
   if (!v.isObject()) return mismatch(v, "an object");
   std::optional<std::string> err;
-  for (const auto& [name, value] : v.members()) {
+  for (auto& [name, value] : v.members()) {
     // An exact match wins over a match that ignores case.
     bool done = false;
     std::apply([&](const auto&... f) { ((!done && f.name == name ? (done = true, apply1(f, value, out, err)) : void()), ...); },
@@ -173,13 +180,11 @@ bool empty(const T& v) {
   else return v.empty();
 }
 
-}  // namespace detail
-
-template <class T>
-std::optional<std::string> read(const Value& v, T& out) {
-  using detail::mismatch;
+template <class V, class T>
+std::optional<std::string> readAny(V& v, T& out) {
   if constexpr (std::is_same_v<T, Value>) {
-    out = v;
+    if constexpr (std::is_const_v<V>) out = v;
+    else out = std::move(v);
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (v.isString()) out = v.text();
     else if (!v.isNull()) return mismatch(v, "text");
@@ -189,14 +194,14 @@ std::optional<std::string> read(const Value& v, T& out) {
   } else if constexpr (std::is_integral_v<T>) {
     if (v.isNull()) return std::nullopt;
     std::int64_t n = 0;
-    if (v.type() != Value::Type::number || !detail::integerText(v.text(), n) || n < std::numeric_limits<T>::min() ||
+    if (v.type() != Value::Type::number || !integerText(v.text(), n) || n < std::numeric_limits<T>::min() ||
         n > std::numeric_limits<T>::max())
       return mismatch(v, "a whole number");
     out = static_cast<T>(n);
   } else if constexpr (std::is_floating_point_v<T>) {
     if (v.isNull()) return std::nullopt;
     double d = 0;
-    if (v.type() != Value::Type::number || !detail::doubleText(v.text(), d)) return mismatch(v, "a number");
+    if (v.type() != Value::Type::number || !doubleText(v.text(), d)) return mismatch(v, "a number");
     out = d;
   } else if constexpr (detail::isOptional<T>::value) {
     if (v.isNull()) {
@@ -204,7 +209,7 @@ std::optional<std::string> read(const Value& v, T& out) {
       return std::nullopt;
     }
     if (!out) out.emplace();
-    return read(v, *out);
+    return readAny(v, *out);
   } else if constexpr (detail::isVector<T>::value) {
     if (v.isNull()) {
       out.clear();
@@ -214,7 +219,7 @@ std::optional<std::string> read(const Value& v, T& out) {
     T fresh;
     fresh.resize(v.items().size());
     for (std::size_t i = 0; i < fresh.size(); ++i)
-      if (auto e = read(v.items()[i], fresh[i])) return detail::at(std::to_string(i), *e);
+      if (auto e = readAny(v.items()[i], fresh[i])) return at(std::to_string(i), *e);
     out = std::move(fresh);
   } else if constexpr (detail::isMap<T>::value) {
     if (v.isNull()) {
@@ -222,15 +227,22 @@ std::optional<std::string> read(const Value& v, T& out) {
       return std::nullopt;
     }
     if (!v.isObject()) return mismatch(v, "an object");
-    for (const auto& [name, value] : v.members()) {
+    for (auto& [name, value] : v.members()) {
       auto& slot = out[name];
-      if (auto e = read(value, slot)) return detail::at(name, *e);
+      if (auto e = readAny(value, slot)) return at(name, *e);
     }
   } else {
     static_assert(isRecord<T>::value, "json::read: no reading rule for this type");
-    return detail::readRecord(v, out);
+    return readRecord(v, out);
   }
   return std::nullopt;
+}
+
+}  // namespace detail
+
+template <class T>
+std::optional<std::string> read(const Value& v, T& out) {
+  return detail::readAny(v, out);
 }
 
 template <class T>

@@ -128,3 +128,27 @@ TEST(ProcessRequest, DuplicateMembersAndInvalidUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcessDispatch, SendGetsTheRebuiltText) {
+  struct testCase {
+    std::string instruction;
+    std::string error;
+  };
+  const testCase cases[] = {
+      // "twilio" dropped, the command word lower-cased for the sentence
+      {"TWILIO SMS\\nTo: +12125550100", "Refused: sms needs a body after a blank line; nothing was sent."},
+      {"twilio   MMS   x\\nTo: 1\\nMedia: a\\nSubject: b",
+       "Refused: mms takes only To: lines and Media: lines, then a blank line and the body; \\\"Subject: b\\\" is "
+       "neither. Nothing was sent."},
+      {"  twilio sms", "Refused: sms needs a To: line with one phone number; nothing was sent."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.instruction);
+    expectOnly(runPlugin("{\"work\":[{\"instruction\":\"" + c.instruction + "\"}]," + kSites + "}"),
+               {kProgress1, failLine(c.error)}, 1);
+  }
+}
+
+}  // namespace

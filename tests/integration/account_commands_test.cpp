@@ -1,0 +1,359 @@
+// "account", "number" and "registration" answered end to end against the fake.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "run_harness.h"
+#include "send.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kService = "MG0123456789abcdef0123456789abcdef";
+const std::string kCampaignsPath = "/v1/Services/" + kService + "/Compliance/Usa2p";
+const std::string kA2p = "https://console.twilio.com/us1/develop/sms/regulatory-compliance/a2p-onboarding";
+const std::string kIncoming = "https://console.twilio.com/us1/develop/phone-numbers/manage/incoming";
+const std::string kTollFree = "+18445551234";
+const std::string kLocal = "+12125550100";
+
+TEST(AccountCommand, Answers) {
+  struct testCase {
+    const char* name;
+    std::string account;
+    fake::answer balance;
+    std::string want;
+  };
+  const std::string trial =
+      " A Trial account texts only verified numbers, with a trial prefix. To upgrade, press Upgrade at the top of the "
+      "Twilio Console; billing overview: https://console.twilio.com/us1/billing/manage-billing/billing-overview";
+  const testCase cases[] = {
+      {"full account with balance", R"({"friendly_name":"Acme \"HQ\"","type":"Full","status":"active"})",
+       fake::json(200, R"({"balance":"12.50","currency":"USD"})"),
+       "Account \"Acme \\\"HQ\\\"\" (…abcd): type Full, status active. Balance 12.50 USD."},
+      {"trial in lower case", R"({"friendly_name":"T","type":"trial","status":"active"})",
+       fake::json(200, R"({"balance":"-1","currency":"USD"})"),
+       "Account \"T\" (…abcd): type trial, status active. Balance -1 USD." + trial},
+      {"restricted key", R"({"friendly_name":"R","type":"Full","status":"active"})",
+       fake::twilioError(403, 20003, "Forbidden"),
+       "Account \"R\" (…abcd): type Full, status active. Balance: not readable with this key (a restricted key "
+       "cannot read it)."},
+      {"empty balance", R"({"friendly_name":"E","type":"Full","status":"suspended"})",
+       fake::json(200, R"({"balance":"","currency":"USD"})"),
+       "Account \"E\" (…abcd): type Full, status suspended. Balance: not readable with this key (a restricted key "
+       "cannot read it)."},
+      {"balance not JSON", R"({"friendly_name":"N","type":"Full","status":"active"})", fake::json(200, "<html>"),
+       "Account \"N\" (…abcd): type Full, status active. Balance: not readable with this key (a restricted key "
+       "cannot read it)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::twilio tw;
+    tw.on("GET", kAccountJsonPath, fake::json(200, c.account));
+    tw.on("GET", kBalancePath, c.balance);
+    const auto r = runAgainst(tw, requestWith({"account"}));
+    EXPECT_EQ(resultText(r), c.want);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(AccountCommand, ShortAccountSidAndFailures) {
+  fake::twilio tw;
+  const std::string shortAccount = R"({"twilio":{"fields":{"accountSid":"AC1","apiKeySid":"SK","apiKeySecret":"x"}}})";
+  tw.on("GET", "/2010-04-01/Accounts/AC1.json", fake::json(200, R"({"friendly_name":"S","type":"Full","status":"active"})"));
+  tw.on("GET", "/2010-04-01/Accounts/AC1/Balance.json", fake::json(200, R"({"balance":"1","currency":"EUR"})"));
+  EXPECT_EQ(resultText(runAgainst(tw, requestWith({"account"}, "", shortAccount))),
+            "Account \"S\" (…): type Full, status active. Balance 1 EUR.");
+
+  fake::twilio failing;
+  failing.on("GET", kAccountJsonPath, fake::json(401, "{}"));
+  const auto r = runAgainst(failing, requestWith({"account"}));
+  EXPECT_THAT(resultText(r), HasSubstr("(401)"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(failing.requests("GET", kBalancePath).empty());
+}
+
+TEST(Credentials, MissingOnesAreNamed) {
+  const std::string unbound =
+      "Twilio is not set up: accountSid has no value on this platform; no connection is bound to this member's "
+      "`twilio` slot; a person adds an API-key connection with the Twilio preset (Account SID, API key SID, API key "
+      "secret) in Team settings -> Connections and binds it to the `twilio` slot; nothing was sent.";
+  struct testCase {
+    std::string connection;
+    std::string want;
+  };
+  const testCase cases[] = {
+      {"{}", unbound},
+      {R"({"twilio":null})", unbound},
+      {R"({"twilio":"x"})", unbound},
+      {R"({"Twilio":{"fields":{"accountSid":"AC1","apiKeySid":"SK","apiKeySecret":"x"}}})", unbound},
+      {R"({"twilio":{"fields":{"accountSid":"AC1","apiKeySid":"SK","apiKeySecret":5}}})", unbound},
+      {R"({"twilio":{"kind":"apiKey"}})",
+       "Twilio is not set up: accountSid has no value on this platform; a person fills in accountSid in the API-key "
+       "connection bound to the `twilio` slot, in Team settings -> Connections; nothing was sent."},
+      {R"({"twilio":{"fields":{"accountSid":" AC1 ","apiKeySid":"SK","apiKeySecret":"  "}}})",
+       "Twilio is not set up: apiKeySecret has no value on this platform; a person fills in apiKeySecret in the "
+       "API-key connection bound to the `twilio` slot, in Team settings -> Connections; nothing was sent."},
+      {R"({"twilio":{"fields":{"AccountSid":"AC1","apiKeySid":"SK","apiKeySecret":"x"}}})",
+       "Twilio is not set up: accountSid has no value on this platform; a person fills in accountSid in the API-key "
+       "connection bound to the `twilio` slot, in Team settings -> Connections; nothing was sent."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection);
+    fake::twilio tw;
+    for (const char* command : {"account", "number", "registration"}) {
+      const auto r = runAgainst(tw, requestWith({command}, "", c.connection));
+      EXPECT_EQ(resultText(r), c.want);
+      EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_TRUE(tw.requests().empty());
+  }
+}
+
+TEST(JoinAnd, Lists) {
+  EXPECT_EQ(joinAnd({}), "");
+  EXPECT_EQ(joinAnd({"a"}), "a");
+  EXPECT_EQ(joinAnd({"a", "b"}), "a and b");
+  EXPECT_EQ(joinAnd({"a", "b", "c"}), "a, b and c");
+}
+
+TEST(NumberCommand, Answers) {
+  struct testCase {
+    const char* name;
+    std::string config;
+    std::vector<std::string> numbers;  // answer to the listing
+    std::string want;
+    int status;
+  };
+  const std::string localLine =
+      "Number +12125550100: local, capabilities sms=true mms=false voice=true, inbound webhook: none (leave it empty; "
+      "polling reads replies)";
+  const testCase cases[] = {
+      {"fromNumber", R"("fromNumber":"(212) 555-0100")", {numberJson("PN1", kLocal)}, localLine + " (fromNumber)", 0},
+      {"only SMS number among voice-only",
+       "",
+       {numberJson("PN0", "+12125550199", false), numberJson("PN1", kLocal), numberJson("PN2", "+12125550198", false)},
+       localLine + " (the account's only SMS-capable number, used because fromNumber is empty)",
+       0},
+      {"toll-free with webhook",
+       R"("fromNumber":"+18445551234")",
+       {numberJson("PN1", kTollFree, true, true, false, "https://hook.example/x")},
+       "Number +18445551234: toll-free, capabilities sms=true mms=true voice=false, inbound webhook: set (polling "
+       "still reads replies; it may stay as it is) (fromNumber)",
+       0},
+      {"service with three numbers",
+       R"("messagingServiceSid":")" + kService + "\"",
+       {numberJson("PN1", kLocal), numberJson("PN2", kTollFree), numberJson("PN3", "+12125550101", true, true)},
+       "Sending through Messaging Service " + kService + "; the account's SMS-capable numbers:\n" + localLine +
+           "\nNumber +18445551234: toll-free, capabilities sms=true mms=false voice=true, inbound webhook: none "
+           "(leave it empty; polling reads replies)\nNumber +12125550101: local, capabilities sms=true mms=true "
+           "voice=true, inbound webhook: none (leave it empty; polling reads replies)",
+       0},
+      {"service without numbers",
+       R"("messagingServiceSid":")" + kService + "\"",
+       {numberJson("PN0", "+12125550199", false)},
+       "Sending through Messaging Service " + kService + "; the account's SMS-capable numbers:",
+       0},
+      {"fromNumber not on the account",
+       R"("fromNumber":"+12125550100")",
+       {numberJson("PN9", "+12125550999")},
+       "Refused: fromNumber +12125550100 is not a number on this Twilio account; nothing was sent. A person corrects "
+       "fromNumber in this member's settings; the account's numbers are at " + kIncoming,
+       1},
+      {"no sender", "", {numberJson("PN0", "+12125550199", false)},
+       "Twilio has no sender: the account has no SMS-capable number; buy one in the Twilio Console. Nothing was sent.",
+       1},
+      {"several senders in Twilio's order",
+       "",
+       {numberJson("PN2", "+12125550102"), numberJson("PN1", "+12125550101"), numberJson("PN3", "+12125550103")},
+       "Twilio has 3 numbers and fromNumber is empty: a person chooses one (+12125550102, +12125550101, "
+       "+12125550103) in this member's settings; nothing was sent.",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::twilio tw;
+    tw.otherwise("GET", kNumbersPath, fake::json(200, numbersJson(c.numbers)));
+    const auto r = runAgainst(tw, requestWith({"number"}, c.config));
+    EXPECT_EQ(resultText(r), c.want);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+TEST(NumberCommand, FilteredListingForFromNumber) {
+  fake::twilio tw;
+  tw.otherwise("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PN1", kLocal)})));
+  runAgainst(tw, requestWith({"number"}, R"("fromNumber":"+12125550100")"));
+  const auto sent = tw.requests("GET", kNumbersPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].values("PhoneNumber"), std::vector<std::string>{kLocal});
+  EXPECT_EQ(sent[0].values("PageSize"), std::vector<std::string>{"100"});
+}
+
+TEST(RunCaches, NumbersAndAccountAreReadOncePerRun) {
+  fake::twilio tw;
+  tw.otherwise("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PN1", kLocal)})));
+  tw.otherwise("GET", kAccountJsonPath, fake::json(200, R"({"friendly_name":"A","type":"Full","status":"active"})"));
+  tw.otherwise("GET", kBalancePath, fake::json(200, R"({"balance":"1","currency":"USD"})"));
+  const auto r = runAgainst(tw, requestWith({"number", "registration", "account", "account"}));
+  EXPECT_EQ(r.status, 0) << resultText(r);
+  EXPECT_EQ(tw.requests("GET", kNumbersPath).size(), 1u);
+  EXPECT_EQ(tw.requests("GET", kAccountJsonPath).size(), 1u);
+  EXPECT_EQ(tw.requests("GET", kBalancePath).size(), 2u);
+}
+
+TEST(RunCaches, FailedListingIsNotRemembered) {
+  fake::twilio tw;
+  tw.on("GET", kNumbersPath, fake::twilioError(500, 20500, "Internal error."));
+  tw.otherwise("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PN1", kLocal)})));
+  tw.on("GET", kAccountJsonPath, fake::json(503, "<html>"));
+  tw.otherwise("GET", kAccountJsonPath, fake::json(200, R"({"friendly_name":"A","type":"Full","status":"active"})"));
+  tw.otherwise("GET", kBalancePath, fake::json(200, R"({"balance":"1","currency":"USD"})"));
+  const auto r = runAgainst(tw, requestWith({"number", "number", "account", "account"}));
+  EXPECT_EQ(resultText(r),
+            "1. Twilio answered 500 with 20500: Internal error. https://www.twilio.com/docs/api/errors/20500\n\n"
+            "2. Number +12125550100: local, capabilities sms=true mms=false voice=true, inbound webhook: none (leave "
+            "it empty; polling reads replies) (the account's only SMS-capable number, used because fromNumber is "
+            "empty)\n\n"
+            "3. Twilio answered 503; nothing was changed.\n\n"
+            "4. Account \"A\" (…abcd): type Full, status active. Balance 1 USD.");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(tw.requests("GET", kNumbersPath).size(), 2u);
+  EXPECT_EQ(tw.requests("GET", kAccountJsonPath).size(), 2u);
+}
+
+std::string campaignsJson(const std::vector<std::pair<std::string, std::string>>& sidStatus) {
+  std::string out = R"({"compliance":[)";
+  for (std::size_t k = 0; k < sidStatus.size(); ++k)
+    out += std::string(k ? "," : "") + R"({"sid":")" + sidStatus[k].first + R"(","campaign_status":")" +
+           sidStatus[k].second + R"(","date_created":"Mon, 07 Dec 2026 10:00:00 -0500"})";
+  return out + "]}";
+}
+
+std::string verificationsJson(const std::string& status, const std::string& reason = "null") {
+  return R"({"verifications":[{"sid":"HH1","status":")" + status +
+         R"(","date_created":"2026-12-01T09:30:00Z","rejection_reason":)" + reason + "}]}";
+}
+
+TEST(RegistrationCommand, Lines) {
+  struct testCase {
+    const char* name;
+    std::string config;
+    std::optional<fake::answer> campaigns;
+    std::optional<fake::answer> verifications;
+    std::string want;
+  };
+  const std::string serviceConfig = R"("messagingServiceSid":")" + kService + "\"";
+  const std::string tollFreeConfig = R"("fromNumber":")" + kTollFree + "\"";
+  const std::string both = serviceConfig + "," + tollFreeConfig;
+  const std::string unreadable =
+      "Next: registration — the toll-free verification status cannot be read with this key; Twilio names no "
+      "restricted-key permission for it. Check it in the Console: " + kIncoming;
+  const testCase cases[] = {
+      {"no campaign", serviceConfig, fake::json(200, campaignsJson({})), std::nullopt,
+       "Next: registration — Messaging Service " + kService +
+           " has no A2P 10DLC campaign; register a brand and a campaign (with privacy and terms URLs): " + kA2p},
+      {"campaigns in each status", serviceConfig,
+       fake::json(200, campaignsJson({{"CM1", "VERIFIED"}, {"CM2", "FAILED"}, {"CM3", "IN_PROGRESS"}, {"CM4", "verified"}})),
+       std::nullopt,
+       "Done: registration — A2P 10DLC campaign CM1 VERIFIED\n"
+       "Next: registration — A2P 10DLC campaign CM2 FAILED; read the reason and resubmit: " + kA2p + "\n"
+       "Waiting: registration — A2P 10DLC campaign CM3 IN_PROGRESS since 2026-12-07T15:00:00Z, typically 10–15 days\n"
+       "Waiting: registration — A2P 10DLC campaign CM4 verified since 2026-12-07T15:00:00Z, typically 10–15 days"},
+      {"toll-free not submitted", tollFreeConfig, std::nullopt, fake::json(200, R"({"verifications":[]})"),
+       "Next: registration — submit toll-free verification for +18445551234 in the Twilio Console (open the number, "
+       "then its Regulatory Information tab; needs an upgraded account): " + kIncoming},
+      {"toll-free approved", tollFreeConfig, std::nullopt, fake::json(200, verificationsJson("TWILIO_APPROVED")),
+       "Done: registration — toll-free verification of +18445551234 TWILIO_APPROVED"},
+      {"toll-free rejected without reason", tollFreeConfig, std::nullopt,
+       fake::json(200, verificationsJson("TWILIO_REJECTED")),
+       "Next: registration — toll-free verification of +18445551234 TWILIO_REJECTED (no reason given); fix it and "
+       "resubmit: " + kIncoming},
+      {"toll-free rejected with empty reason", tollFreeConfig, std::nullopt,
+       fake::json(200, verificationsJson("TWILIO_REJECTED", "\"\"")),
+       "Next: registration — toll-free verification of +18445551234 TWILIO_REJECTED (no reason given); fix it and "
+       "resubmit: " + kIncoming},
+      {"toll-free rejected with reason", tollFreeConfig, std::nullopt,
+       fake::json(200, verificationsJson("TWILIO_REJECTED", "\"Opt-in unclear\"")),
+       "Next: registration — toll-free verification of +18445551234 TWILIO_REJECTED (Opt-in unclear); fix it and "
+       "resubmit: " + kIncoming},
+      {"toll-free in review", tollFreeConfig, std::nullopt, fake::json(200, verificationsJson("IN_REVIEW")),
+       "Waiting: registration — toll-free verification of +18445551234 IN_REVIEW since 2026-12-01T09:30:00Z, "
+       "typically 3–5 business days"},
+      {"toll-free unreadable", tollFreeConfig, std::nullopt, fake::twilioError(403, 20003, "Forbidden"), unreadable},
+      {"service and toll-free", both, fake::json(200, campaignsJson({{"CM1", "PENDING"}})),
+       fake::twilioError(403, 20003, "Forbidden"),
+       "Waiting: registration — A2P 10DLC campaign CM1 PENDING since 2026-12-07T15:00:00Z, typically 10–15 days\n" +
+           unreadable},
+      {"local number", R"("fromNumber":"+12125550100")", std::nullopt, std::nullopt,
+       "Next: registration — +12125550100 is a local number: US texts need an A2P 10DLC campaign on a Messaging "
+       "Service, and a toll-free number is the faster path. Register a campaign, then a person sets "
+       "messagingServiceSid: " + kA2p},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::twilio tw;
+    tw.otherwise("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PNtf", kTollFree)})));
+    if (c.campaigns) tw.on("GET", kCampaignsPath, *c.campaigns);
+    if (c.verifications) tw.on("GET", kVerificationsPath, *c.verifications);
+    const auto r = runAgainst(tw, requestWith({"registration"}, c.config));
+    EXPECT_EQ(resultText(r), c.want);
+    EXPECT_EQ(r.status, 0);
+    if (c.verifications) {
+      const auto asked = tw.requests("GET", kVerificationsPath);
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].values("TollfreePhoneNumberSid"), std::vector<std::string>{"PNtf"});
+    }
+  }
+}
+
+TEST(RegistrationCommand, Failures) {
+  fake::twilio tw;
+  tw.on("GET", kCampaignsPath, fake::twilioError(403, 20003, "Forbidden"));
+  const auto r = runAgainst(tw, requestWith({"registration"}, R"("messagingServiceSid":")" + kService + "\""));
+  EXPECT_EQ(resultText(r),
+            "Twilio refused the request (403): the API key lacks the permission "
+            "/twilio/messaging/services/usa2p-campaign/list. A person adds it to the restricted key in the Twilio "
+            "Console.");
+  EXPECT_EQ(r.status, 1);
+
+  fake::twilio tf;
+  tf.otherwise("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PNtf", kTollFree)})));
+  tf.on("GET", kVerificationsPath, fake::json(500, "oops"));
+  EXPECT_EQ(resultText(runAgainst(tf, requestWith({"registration"}, R"("fromNumber":"+18445551234")"))),
+            "Twilio answered 500; nothing was changed.");
+}
+
+// registered() as the delivery pipeline asks it.
+class Registered : public ::testing::Test {
+ protected:
+  registrationState ask(const std::string& config, sender s) {
+    std::string out;
+    json::Map cfg;
+    EXPECT_FALSE(json::decode("{" + config + "}", cfg));
+    plugin p{[&](std::string_view l) { out += l; }, parseSettings(cfg).first,
+             credentials{true, kTestAccount, "SK", "x"}, store{}, client(kTestAccount, "SK", "x", tw.where()),
+             [] { return timePoint{}; }, {}, false, {}};
+    auto r = registered(p, s);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : registrationState{};
+  }
+  fake::twilio tw;
+};
+
+TEST_F(Registered, FirstApprovedLineOrEveryStatus) {
+  tw.on("GET", kCampaignsPath, fake::json(200, campaignsJson({{"CM1", "FAILED"}, {"CM2", "VERIFIED"}})));
+  auto a = ask(R"("messagingServiceSid":")" + kService + "\"", sender{{}, kService, std::nullopt});
+  EXPECT_TRUE(a.approved);
+  EXPECT_EQ(a.status, "VERIFIED");
+
+  tw.on("GET", kCampaignsPath, fake::json(200, campaignsJson({{"CM1", "PENDING"}})));
+  tw.on("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PNtf", kTollFree)})));
+  tw.on("GET", kVerificationsPath, fake::json(200, R"({"verifications":[]})"));
+  auto b = ask(R"("messagingServiceSid":")" + kService + R"(","fromNumber":"+18445551234")",
+               sender{kTollFree, {}, std::nullopt});
+  EXPECT_FALSE(b.approved);
+  EXPECT_EQ(b.status, "PENDING, not submitted");
+}
+
+}  // namespace
