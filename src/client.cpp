@@ -245,6 +245,7 @@ int message::media() const {
   while (!s.empty() && std::string_view(" \t\n\r\v\f").find(s.front()) != std::string_view::npos) s.remove_prefix(1);
   const bool negative = !s.empty() && s.front() == '-';
   if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  if (s.empty() || s.front() < '0' || s.front() > '9') return 0;
   int n = 0;
   if (std::from_chars(s.data(), s.data() + s.size(), n).ec != std::errc()) return 0;
   return negative ? -n : n;
@@ -400,7 +401,11 @@ reply<std::vector<message>> client::listMessages(const params& p, int max) {
     if (r.error) break;
     r.value.insert(r.value.end(), std::make_move_iterator(page.Messages.begin()),
                    std::make_move_iterator(page.Messages.end()));
-    if (r.value.size() >= static_cast<std::size_t>(max) || !page.NextPageURI || page.NextPageURI->empty()) break;
+    // A next page that is not a path on the same host would carry the key
+    // elsewhere; such a page is not followed.
+    if (r.value.size() >= static_cast<std::size_t>(max) || !page.NextPageURI ||
+        !text::startsWith(*page.NextPageURI, "/"))
+      break;
     path = std::move(*page.NextPageURI);
     query = nullptr;
   }

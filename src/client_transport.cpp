@@ -1,6 +1,7 @@
 #include "client_transport.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -82,8 +83,9 @@ bool answered(CURLcode rc, bool cut, long status) {
     case CURLE_RECV_ERROR:
     case CURLE_OPERATION_TIMEDOUT:
       // Failing while the body is read still leaves an answer: the status
-      // came, and the body is taken as far as it was read.
-      return status > 0;
+      // came, and the body is taken as far as it was read. A 3xx status here
+      // belongs to a redirect whose target never answered.
+      return status > 0 && (status < 300 || status > 399);
     default:
       return false;
   }
@@ -99,7 +101,8 @@ void trust(options& o, const std::string& caFile) {
   // first handshake took about 3 ms against 50-80 ms for parsing the whole
   // bundle, and libcurl's default of both re-reads the bundle on every new
   // connection (25-40 ms each).
-  o.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr)).set(CURLOPT_CAPATH, systemCaDir);
+  static const bool hashedDir = ::access(systemCaDir, R_OK | X_OK) == 0;
+  if (hashedDir) o.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr)).set(CURLOPT_CAPATH, systemCaDir);
 }
 
 bool method(options& o, const request& r) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -68,6 +69,34 @@ Value& Value::set(std::string_view key, Value v) {
   return members_.insert(it, Member{std::string(key), std::move(v)})->second;
 }
 
+bool normaliseAny(Value& v) {
+  switch (v.type()) {
+    case Value::Type::number: {
+      double d = 0;
+      if (!detail::doubleText(v.text(), d)) return false;
+      std::string text;
+      detail::writeDouble(text, d);
+      v = Value::numberText(std::move(text));
+      return true;
+    }
+    case Value::Type::array:
+      for (auto& item : v.items())
+        if (!normaliseAny(item)) return false;
+      return true;
+    case Value::Type::object: {
+      Value sorted = Value::object();
+      for (auto& [name, member] : v.members()) {
+        if (!normaliseAny(member)) return false;
+        sorted.set(name, std::move(member));
+      }
+      v = std::move(sorted);
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
 // ---- parsing --------------------------------------------------------------
 
 namespace {
@@ -82,7 +111,13 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
   bool Null() { return add(Value()); }
   bool Bool(bool b) { return add(Value::boolean(b)); }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return add(Value::numberText(std::string(s, n))); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    if (stand_ins_) {
+      const auto it = stand_ins_->find(static_cast<std::size_t>(s - base_));
+      if (it != stand_ins_->end()) return add(Value::numberText(it->second));
+    }
+    return add(Value::numberText(std::string(s, n)));
+  }
   bool String(const char* s, rapidjson::SizeType n, bool) { return add(Value::string(clean(s, n))); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     key_ = clean(s, n);
@@ -94,6 +129,12 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   bool tooDeep() const { return tooDeep_; }
+
+  // Numbers that were replaced by "0" before parsing, by offset in base.
+  void standIns(const char* base, const std::map<std::size_t, std::string>* originals) {
+    base_ = base;
+    stand_ins_ = originals;
+  }
 
  private:
   static std::string clean(const char* s, rapidjson::SizeType n) { return text::validUtf8(std::string_view(s, n)); }
@@ -138,6 +179,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   std::vector<Value*> stack_;
   std::string key_;
   bool tooDeep_ = false;
+  const char* base_ = nullptr;
+  const std::map<std::size_t, std::string>* stand_ins_ = nullptr;
 };
 
 bool hexQuad(std::string_view s, std::size_t at, unsigned& out) {
@@ -188,6 +231,79 @@ std::optional<std::string> replaceLoneSurrogates(std::string_view in) {
   return out;
 }
 
+// The length of the JSON number at in[i], or 0 when there is none.
+std::size_t numberToken(std::string_view in, std::size_t i) {
+  const std::size_t start = i;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < in.size() && in[i] >= '0' && in[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < in.size() && in[i] == '-') ++i;
+  if (i < in.size() && in[i] == '0') ++i;
+  else if (!digits()) return 0;
+  if (i < in.size() && in[i] == '.' && (++i, !digits())) return 0;
+  if (i < in.size() && (in[i] == 'e' || in[i] == 'E')) {
+    ++i;
+    if (i < in.size() && (in[i] == '+' || in[i] == '-')) ++i;
+    if (!digits()) return 0;
+  }
+  return i - start;
+}
+
+// Any number is valid JSON, however large; the reader refuses those that do
+// not fit a double. Each number with an exponent or many digits is replaced,
+// in place, by "0" and blanks, and its text is kept to be put back.
+std::map<std::size_t, std::string> tameNumbers(std::string& in) {
+  std::map<std::size_t, std::string> originals;
+  bool inString = false;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    const std::size_t n = numberToken(in, i);
+    if (n == 0) continue;
+    const std::string_view token(in.data() + i, n);
+    if (n > 15 || token.find_first_of("eE") != std::string_view::npos) {
+      originals.emplace(i, token);
+      in.replace(i, n, "0" + std::string(n - 1, ' '));
+    }
+    i += n - 1;
+  }
+  return originals;
+}
+
+}  // namespace
+
+namespace {
+
+struct parsed {
+  rapidjson::ParseResult result;
+  std::size_t end = 0;  // where the reader stopped
+  bool tooDeep = false;
+};
+
+parsed parseInto(std::string& buffer, Value& out, const std::map<std::size_t, std::string>* originals) {
+  out = Value();
+  Builder builder(out);
+  builder.standIns(buffer.data(), originals);
+  rapidjson::InsituStringStream stream(buffer.data());
+  rapidjson::Reader reader;
+  constexpr unsigned flags =
+      rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
+  parsed p{reader.Parse<flags>(stream, builder), stream.Tell(), builder.tooDeep()};
+  if (p.result.IsError() || p.tooDeep) out = Value();
+  return p;
+}
+
 }  // namespace
 
 std::optional<std::string> parse(std::string_view input, Value& out) {
@@ -195,26 +311,22 @@ std::optional<std::string> parse(std::string_view input, Value& out) {
   if (input.find("\\u") != std::string_view::npos) rewritten = replaceLoneSurrogates(input);
   const std::string_view bytes = rewritten ? std::string_view(*rewritten) : input;
 
-  out = Value();
-  Builder builder(out);
   // The reader decodes strings in place, in a copy that ends with a NUL.
   std::string buffer(bytes);
-  rapidjson::InsituStringStream stream(buffer.data());
-  rapidjson::Reader reader;
-  const auto result = reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag |
-                                   rapidjson::kParseIterativeFlag>(stream, builder);
-  if (builder.tooDeep()) {
-    out = Value();
-    return fmt::format("nesting deeper than {} levels", kMaxDepth);
+  parsed p = parseInto(buffer, out, nullptr);
+  std::map<std::size_t, std::string> originals;
+  if (p.result.Code() == rapidjson::kParseErrorNumberTooBig) {
+    buffer.assign(bytes);
+    originals = tameNumbers(buffer);
+    p = parseInto(buffer, out, &originals);
   }
-  if (result.IsError()) {
-    out = Value();
-    return fmt::format("{} (at byte {})", rapidjson::GetParseError_En(result.Code()), result.Offset());
-  }
+  if (p.tooDeep) return fmt::format("nesting deeper than {} levels", kMaxDepth);
+  if (p.result.IsError())
+    return fmt::format("{} (at byte {})", rapidjson::GetParseError_En(p.result.Code()), p.result.Offset());
   // The reader stops at a NUL byte as if the input ended there.
-  if (stream.Tell() != bytes.size()) {
+  if (p.end != bytes.size()) {
     out = Value();
-    return fmt::format("unexpected byte after the JSON value (at byte {})", stream.Tell());
+    return fmt::format("unexpected byte after the JSON value (at byte {})", p.end);
   }
   return std::nullopt;
 }

@@ -69,6 +69,12 @@ using Map = std::map<std::string, Value>;
 // Parses one JSON text. Returns the reader's error text on failure.
 std::optional<std::string> parse(std::string_view input, Value& out);
 
+// Brings a value read as "any JSON value" of an open document to the form it
+// has once held as plain data: objects keep one member per name (the later
+// wins) in byte order, numbers are doubles. False when a number does not fit
+// a double, which makes the document unreadable.
+bool normaliseAny(Value& v);
+
 // ---- records ------------------------------------------------------------
 
 template <class T, class M>
@@ -194,8 +200,7 @@ std::optional<std::string> readAny(V& v, T& out) {
   } else if constexpr (std::is_integral_v<T>) {
     if (v.isNull()) return std::nullopt;
     std::int64_t n = 0;
-    if (v.type() != Value::Type::number || !integerText(v.text(), n) || n < std::numeric_limits<T>::min() ||
-        n > std::numeric_limits<T>::max())
+    if (v.type() != Value::Type::number || !integerText(v.text(), n) || !std::in_range<T>(n))
       return mismatch(v, "a whole number");
     out = static_cast<T>(n);
   } else if constexpr (std::is_floating_point_v<T>) {

@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,10 @@
 #include "protocol.h"
 
 namespace {
+
+// Documents may nest up to the reader's limit; copying and freeing them
+// recurses, so the run gets a stack that is deep enough for that.
+constexpr std::size_t kStackBytes = std::size_t{256} << 20;
 
 // One write call per line, so a progress line reaches the host before the
 // work that follows it; the loop only finishes a partial write.
@@ -19,9 +24,24 @@ void writeStdout(std::string_view bytes) {
   }
 }
 
+int runOnce() { return run(std::cin, writeStdout, [] { return std::chrono::system_clock::now(); }); }
+
+void* runThread(void* status) {
+  *static_cast<int*>(status) = runOnce();
+  return nullptr;
+}
+
 }  // namespace
 
 int main() {
   std::ios::sync_with_stdio(false);
-  return run(std::cin, writeStdout, [] { return std::chrono::system_clock::now(); });
+  int status = 1;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, kStackBytes) == 0 &&
+      pthread_create(&thread, &attr, runThread, &status) == 0) {
+    pthread_join(thread, nullptr);
+    return status;
+  }
+  return runOnce();
 }

@@ -116,9 +116,10 @@ std::string instructionText(const std::optional<std::string>& instruction, const
 
 credentials readConnection(const json::Map& connections) {
   const auto slot = connections.find("twilio");
-  if (slot == connections.end() || slot->second.isNull()) return {};
+  if (slot == connections.end()) return {};
+  // A null in the slot reads as a record with nothing in it: bound, empty.
   apiKeyConnection conn;
-  if (!slot->second.isObject() || json::read(slot->second, conn)) return {};
+  if (json::read(slot->second, conn)) return {};
   credentials c;
   c.bound = true;
   if (conn.fields) {

@@ -14,6 +14,14 @@ constexpr std::string_view site = "twilio";
 constexpr std::size_t maxLogEntries = 2000;
 constexpr auto maxLogAge = std::chrono::seconds(30 * 24 * 60 * 60);
 
+// An open document holds plain data: one member per name, in byte order,
+// numbers as doubles.
+bool normaliseMap(json::Map& m) {
+  for (auto& [name, value] : m)
+    if (!json::normaliseAny(value)) return false;
+  return true;
+}
+
 // A document that does not decode leaves what it would have filled as it was.
 template <class T>
 bool decodeWhole(const json::Value& body, T& out) {
@@ -29,7 +37,7 @@ void loadState(store& s, const siteDoc& d) {
   } else if (d.id == "setup") {
     // A null body reads as no map at all, which is no setup document.
     json::Map setup;
-    if (!d.doc.isNull() && decodeWhole(d.doc, setup)) s.setup = std::move(setup);
+    if (!d.doc.isNull() && decodeWhole(d.doc, setup) && normaliseMap(setup)) s.setup = std::move(setup);
   }
 }
 
@@ -42,7 +50,7 @@ void loadMessage(store& s, const siteDoc& d) {
 
 void loadRecipient(store& s, const siteDoc& d) {
   json::Map body;
-  if (!decodeWhole(d.doc, body)) return;
+  if (!decodeWhole(d.doc, body) || !normaliseMap(body)) return;
   s.recipients.insert_or_assign(d.id, recipient{d.id, std::move(body), d.updatedAt, d.updatedBy});
 }
 

@@ -164,6 +164,8 @@ std::string mapCase(std::string_view s, Map map) {
 
 char32_t foldRune(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  // Dotted capital I and dotless small i fold only to themselves.
+  if (c == 0x130 || c == 0x131) return c;
   return static_cast<char32_t>(
       utf8proc_tolower(utf8proc_toupper(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)))));
 }

@@ -84,10 +84,12 @@ TEST(Credentials, MissingOnesAreNamed) {
   };
   const testCase cases[] = {
       {"{}", unbound},
-      {R"({"twilio":null})", unbound},
       {R"({"twilio":"x"})", unbound},
       {R"({"Twilio":{"fields":{"accountSid":"AC1","apiKeySid":"SK","apiKeySecret":"x"}}})", unbound},
       {R"({"twilio":{"fields":{"accountSid":"AC1","apiKeySid":"SK","apiKeySecret":5}}})", unbound},
+      {R"({"twilio":null})",
+       "Twilio is not set up: accountSid has no value on this platform; a person fills in accountSid in the API-key "
+       "connection bound to the `twilio` slot, in Team settings -> Connections; nothing was sent."},
       {R"({"twilio":{"kind":"apiKey"}})",
        "Twilio is not set up: accountSid has no value on this platform; a person fills in accountSid in the API-key "
        "connection bound to the `twilio` slot, in Team settings -> Connections; nothing was sent."},

@@ -324,6 +324,18 @@ TEST_F(ClientTest, ListMessagesStopsAtTheLastPage) {
   EXPECT_EQ(tw.requests().size(), 2u);
 }
 
+TEST_F(ClientTest, ListMessagesFollowsOnlyPathsOnTheSameHost) {
+  // Appended to the base, these would name another host and take the key there.
+  for (const std::string next : {"@localhost:" + std::to_string(tw.port()) + "/stolen", std::string(".evil.example/x")}) {
+    SCOPED_TRACE(next);
+    tw.on("GET", messagesPath, fake::json(200, messagesJson(1, 1, next)));
+    const auto got = c.listMessages({}, 50);
+    ASSERT_FALSE(got.error);
+    EXPECT_THAT(sids(got.value), ElementsAre("SM1"));
+  }
+  EXPECT_EQ(tw.requests().size(), 2u);
+}
+
 TEST_F(ClientTest, ListMessagesKeepsThePagesReadBeforeAnError) {
   tw.on("GET", messagesPath, fake::json(200, messagesJson(1, 2, messagesPath + "?Page=1")));
   tw.on("GET", messagesPath, fake::twilioError(500, 20500, "Internal Server Error"));

@@ -152,3 +152,24 @@ TEST(ProcessDispatch, SendGetsTheRebuiltText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcessRequest, DeepAndLargeValuesAreHandled) {
+  const std::string deep = std::string(9990, '[') + std::string(9990, ']');
+  const std::string sites =
+      R"("sites":[{"site":"twilio","collection":"state","documents":[]},)"
+      R"({"site":"twilio","collection":"messages","documents":[]},)"
+      R"({"site":"twilio","collection":"recipients","documents":[{"id":"12125550100","doc":{"x":)" + deep + "}}]}]";
+  expectOnly(runPlugin(R"({"work":[{"instruction":"foo","payload":)" + deep + R"(}],"extra":1e999,)" + sites + "}"),
+             {kProgress1, unknown(R"(\"foo\")")}, 1);
+  const auto tooDeep = runPlugin(std::string(10001, '[') + std::string(10001, ']'));
+  ASSERT_EQ(tooDeep.lines.size(), 1u);
+  EXPECT_EQ(tooDeep.lines[0].rfind("{\"error\":\"The request on stdin could not be read: ", 0), 0u);
+  expectOnly(runPlugin(R"({"config":{"dailySendCap":1e400},"work":[]})"),
+             {failLine("This member's settings cannot be used: `dailySendCap` must be a whole number from 1 to 2000. "
+                       "A person corrects them in this member's settings; nothing was sent.")},
+             1);
+}
+
+}  // namespace

@@ -120,6 +120,24 @@ TEST(JsonParse, SyntaxErrors) {
   }
 }
 
+TEST(JsonParse, NumbersOfAnySizeAreRead) {
+  // Whether a number fits is a question for the member that reads it.
+  json::Value v;
+  const std::string huge = "1" + std::string(400, '0');
+  const std::string input = R"({"a":1e400,"b":")" + huge + R"(","c":[)" + huge + R"(,-2.5E-3,0],"d":1)" +
+                            std::string(400, '0') + "e-400}";
+  ASSERT_FALSE(json::parse(input, v)) << input;
+  std::string out;
+  json::writeValue(out, v);
+  EXPECT_EQ(out, input);
+  double d = 0;
+  EXPECT_TRUE(json::read(*v.find("a"), d));
+  EXPECT_FALSE(json::read(*v.find("d"), d));
+  EXPECT_EQ(d, 1.0);
+  for (const char* bad : {"[1e400", "[1e400,1e]", "[-]", R"({"a":1e400} x)", "[01e400]"})
+    EXPECT_TRUE(json::parse(bad, v)) << bad;
+}
+
 TEST(JsonParse, DeepNestingIsRefusedNotCrashed) {
   const std::string deep(200000, '[');
   json::Value v;

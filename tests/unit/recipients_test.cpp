@@ -16,6 +16,7 @@ recipient make(std::string id, std::string_view body, std::string updatedAt = ""
   recipient r{std::move(id), {}, std::move(updatedAt), std::move(updatedBy)};
   auto err = json::decode(body, r.Raw);
   EXPECT_FALSE(err) << *err;
+  for (auto& [key, value] : r.Raw) EXPECT_TRUE(json::normaliseAny(value));  // as loading does
   return r;
 }
 
@@ -188,9 +189,9 @@ TEST(RecipientMarkOptedOut, RewritesActiveRecipientKeepingEveryKey) {
   EXPECT_FALSE(h.s.pollDirty);
   EXPECT_EQ(h.s.poll.OptedOut.at("+14155550100").Keyword, "STOP");
   EXPECT_EQ(h.out,
-            R"({"collection":"recipients","doc":{"consent":{"method":"web","capturedAt":"c"},)"
+            R"({"collection":"recipients","doc":{"consent":{"capturedAt":"c","method":"web"},)"
             R"("number":"+1 415 555 0100","optOutKeyword":"QUIT","optedOutAt":"2024-05-01T08:00:00Z",)"
-            R"("status":"opted-out","zeta":[1,{"b":2,"a":1}]},"id":"14155550100","site":"twilio","t":"site.put"})"
+            R"("status":"opted-out","zeta":[1,{"a":1,"b":2}]},"id":"14155550100","site":"twilio","t":"site.put"})"
             "\n");
   auto now = h.s.optedOut("14155550100");
   EXPECT_EQ(now.keyword, "QUIT");

@@ -115,7 +115,7 @@ TEST(StoreLoad, StateDocuments) {
   EXPECT_EQ(s.poll.OptedOut.at("+14155550100").Keyword, "STOP");
   EXPECT_TRUE(s.poll.InboundSeen.empty());
   ASSERT_TRUE(s.setup.has_value());
-  EXPECT_EQ(json::encode(*s.setup), R"({"checkedAt":"x","steps":{"b":1,"a":[2]}})");
+  EXPECT_EQ(json::encode(*s.setup), R"({"checkedAt":"x","steps":{"a":[2],"b":1}})");
 }
 
 TEST(StoreLoad, StateDocumentsThatDoNotDecodeKeepDefaults) {
@@ -150,13 +150,13 @@ TEST(StoreLoad, DocumentsOfMissingReadAreNotUsed) {
 
 TEST(StoreLoad, RecipientsKeepBodyAndWriter) {
   auto s = loadStore(site("", "",
-                          R"({"id":"14155550100","doc":{"status":"active","x":{"z":1,"y":2}},
+                          R"({"id":"14155550100","doc":{"status":"active","x":{"z":1.50,"y":2,"z":3e0}},
                               "updatedAt":"2024-05-01T00:00:00Z","updatedBy":"ann@example.com"},
                              {"id":"14155550101","doc":"not an object"})"));
   ASSERT_EQ(s.recipients.size(), 1u);
   const auto& r = s.recipients.at("14155550100");
   EXPECT_EQ(r.ID, "14155550100");
-  EXPECT_EQ(json::encode(r.Raw), R"({"status":"active","x":{"z":1,"y":2}})");
+  EXPECT_EQ(json::encode(r.Raw), R"({"status":"active","x":{"y":2,"z":3}})");
   EXPECT_EQ(r.UpdatedAt, "2024-05-01T00:00:00Z");
   EXPECT_EQ(r.UpdatedBy, "ann@example.com");
 }
@@ -222,7 +222,7 @@ const std::string pollLine =
     put("state", "poll",
         R"({"inboundSeen":{},"dayKey":"","sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{},)"
         R"("autoRepliedAt":{"+14155550100":"2024-05-01T00:00:00Z"}})");
-const std::string setupLine = put("state", "setup", R"({"checkedAt":"x\u003cy","steps":{"b":1,"a":2}})");
+const std::string setupLine = put("state", "setup", R"({"checkedAt":"x\u003cy","steps":{"a":2,"b":1}})");
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreFlush,
                          testing::Values(FlushCase{"Clean", false, false, false, {}},

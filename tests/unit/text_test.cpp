@@ -35,6 +35,9 @@ TEST(Text, LengthAndCase) {
   EXPECT_TRUE(text::equalFold("TWILIO", "twilio"));
   EXPECT_TRUE(text::equalFold("\u212Aey", "key"));  // Kelvin sign folds to k
   EXPECT_FALSE(text::equalFold("twilio", "twili"));
+  EXPECT_TRUE(text::equalFold("\u017Fms", "SMS"));  // long s is an s
+  EXPECT_FALSE(text::equalFold("TW\u0130L\u0130O", "twilio"));  // dotted and dotless i fold only to themselves
+  EXPECT_FALSE(text::equalFold("tw\u0131l\u0131o", "twilio"));
 }
 
 TEST(Text, QuoteAsStrconv) {
