@@ -32,11 +32,13 @@ answer notYet(const invocation& in) {
   return {{}, Error::refusal(fmt::format("Refused: {} is not available yet.", in.word)), false};
 }
 
-// Until delivery lands, a send is parsed (its refusals are final) and then
-// refused as not available.
-answer parsedSend(const invocation& in) {
+// Until delivery lands, a send is parsed and put to the first guards, whose
+// refusals are final, and then refused as not available.
+answer parsedSend(plugin& p, const invocation& in) {
   auto parts = parseSend(in.word, in.text);
   if (!parts) return {{}, parts.error(), false};
+  if (auto refused = needSite(p)) return {{}, std::move(*refused), false};
+  if (auto refused = needSecrets(p)) return {{}, std::move(*refused), false};
   return notYet(in);
 }
 
@@ -49,8 +51,8 @@ struct entry {
 
 const std::vector<entry>& table() {
   static const std::vector<entry> commands{
-      {"sms", [](plugin&, const invocation& in) { return parsedSend(in); }},
-      {"mms", [](plugin&, const invocation& in) { return parsedSend(in); }},
+      {"sms", parsedSend},
+      {"mms", parsedSend},
       {"status", [](plugin&, const invocation& in) { return notYet(in); }},
       {"list", [](plugin&, const invocation& in) { return notYet(in); }},
       {"check", [](plugin&, const invocation& in) { return notYet(in); }},

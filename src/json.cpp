@@ -370,19 +370,48 @@ bool doubleText(const std::string& raw, double& d) {
 bool nameMatches(std::string_view json, std::string_view field) { return text::equalFold(json, field); }
 
 void writeDouble(std::string& out, double d) {
-  // As Go writes a float64: plain digits, or an exponent for very small or
-  // very large magnitudes, without a leading zero in the exponent.
+  // As Go writes a float64: the shortest digits that read back the same,
+  // plain for magnitudes from 1e-6 to below 1e21, otherwise with an
+  // exponent that has no leading zero.
   char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  if (ec != std::errc()) return;
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
   const double a = d < 0 ? -d : d;
-  const bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d,
-                                       exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, ec == std::errc() ? end : buf);
-  if (exp) {
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    std::string s(sci);
     const auto e = s.find('e');
-    if (e != std::string::npos && e + 3 < s.size() && s[e + 2] == '0') s.erase(e + 2, 1);
+    if (e + 3 < s.size() && s[e + 2] == '0') s.erase(e + 2, 1);
+    out += s;
+    return;
   }
-  out += s;
+  // Shortest digits and exponent, then placed around the decimal point.
+  const auto e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  std::string_view mantissa = sci.substr(0, e);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  if (exp >= 0) {
+    const auto whole = static_cast<std::size_t>(exp) + 1;
+    if (digits.size() <= whole) {
+      out += digits;
+      out.append(whole - digits.size(), '0');
+    } else {
+      out += digits.substr(0, whole);
+      out += '.';
+      out += digits.substr(whole);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+  }
 }
 
 }  // namespace detail

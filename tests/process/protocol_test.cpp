@@ -173,3 +173,43 @@ TEST(ProcessRequest, DeepAndLargeValuesAreHandled) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kSiteSentence =
+    R"(Twilio keeps its state on the site \"twilio\", collections \"state\", \"messages\" and \"recipients\", )"
+    R"(and this team's site could not be read. A person reinstalls the Twilio solution or restores the site.)";
+const std::string kSms = R"({"instruction":"sms\nTo: +12125550100\n\nHello"})";
+
+TEST(ProcessStore, AMissingSiteRefusesAndWritesNothing) {
+  const std::string read = R"({"site":"twilio","collection":"state","documents":[{"id":"poll","doc":{"dayKey":"2020-01-01"}}]})";
+  const std::string messages = R"({"site":"twilio","collection":"messages","documents":[]})";
+  const std::string recipients = R"({"site":"twilio","collection":"recipients","documents":[]})";
+  const std::string missing = R"({"site":"twilio","collection":"messages","missing":"timeout"})";
+  const std::string otherCase = R"({"site":"Twilio","collection":"recipients","documents":[]})";
+  const std::string cases[] = {
+      "[" + read + "," + messages + "]",
+      "[" + read + "," + missing + "," + recipients + "]",
+      "[" + read + "," + messages + "," + otherCase + "]",
+      "[" + read + "," + messages + "," + recipients + "," + missing + "]",
+      "null",
+  };
+  for (const auto& sites : cases) {
+    SCOPED_TRACE(sites);
+    expectOnly(runPlugin(R"({"work":[)" + kSms + R"(],"sites":)" + sites + "}"), {kProgress1, failLine(kSiteSentence)},
+               1);
+  }
+}
+
+TEST(ProcessStore, AReadableSiteIsNotRewrittenWhenNothingChanged) {
+  // Past the site guard, the send stops at the credentials; no state line follows.
+  expectOnly(runPlugin(R"({"work":[)" + kSms + "]," + kSites + "}"),
+             {kProgress1,
+              failLine("Twilio is not set up: accountSid has no value on this platform; no connection is bound to "
+                       "this member's `twilio` slot; a person adds an API-key connection with the Twilio preset "
+                       "(Account SID, API key SID, API key secret) in Team settings -\\u003e Connections and binds "
+                       "it to the `twilio` slot; nothing was sent.")},
+             1);
+}
+
+}  // namespace

@@ -120,6 +120,15 @@ TEST(JsonParse, SyntaxErrors) {
   }
 }
 
+TEST(JsonNormaliseAny, OpenDocumentsHoldPlainData) {
+  json::Value v;
+  ASSERT_FALSE(json::parse(R"({"z":[1.50,1E2,-0],"a":{"y":1,"b":2,"y":3},"n":12345678901234567890})", v));
+  ASSERT_TRUE(json::normaliseAny(v));
+  EXPECT_EQ(json::encode(v), R"({"a":{"b":2,"y":3},"n":12345678901234567000,"z":[1.5,100,-0]})");
+  ASSERT_FALSE(json::parse(R"({"ok":1,"big":[1e400]})", v));
+  EXPECT_FALSE(json::normaliseAny(v));
+}
+
 TEST(JsonParse, NumbersOfAnySizeAreRead) {
   // Whether a number fits is a question for the member that reads it.
   json::Value v;
@@ -242,7 +251,12 @@ TEST(JsonWrite, Doubles) {
     double in;
     const char* want;
   };
-  const testCase cases[] = {{25, "25"}, {0.1, "0.1"}, {1e21, "1e+21"}, {1e-7, "1e-7"}, {-2.5, "-2.5"}, {0, "0"}};
+  const testCase cases[] = {{25, "25"},         {0.1, "0.1"},       {1e21, "1e+21"},
+                            {1e-7, "1e-7"},       {-2.5, "-2.5"},     {0, "0"},
+                            {-0.0, "-0"},         {1e20, "100000000000000000000"},
+                            {12345678901234567890.0, "12345678901234567000"},
+                            {0.000001, "0.000001"}, {123.456, "123.456"}, {1.5e300, "1.5e+300"},
+                            {-2.5e-10, "-2.5e-10"}};
   for (const auto& c : cases) EXPECT_EQ(json::encode(c.in), c.want) << c.in;
 }
 
