@@ -37,13 +37,9 @@ const std::string& bigRequest() {
 void ReadAndWritePlugin(benchmark::State& state) {
   const std::string& in = bigRequest();
   for (auto _ : state) {
-    json::Value v;
-    if (json::parse(in, v)) state.SkipWithError("parse");
     request req;
-    if (json::read(v, req)) state.SkipWithError("read");
-    std::string out;
-    json::writeValue(out, v);
-    benchmark::DoNotOptimize(req);
+    if (json::decode(in, req)) state.SkipWithError("decode");
+    std::string out = json::encode(req);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));

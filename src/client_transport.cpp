@@ -1,6 +1,7 @@
 #include "client_transport.h"
 
-#include <curl/curl.h>
+#include "curl_lib.h"
+
 #include <unistd.h>
 
 #include <utility>
@@ -14,21 +15,17 @@ constexpr const char* systemCaDir = "/etc/ssl/certs";
 constexpr const char* userAgent = "twilio-plugin/" TWILIO_PLUGIN_VERSION;
 
 struct easyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curlLibrary()->easy_cleanup(h); }
 };
 using easyHandle = std::unique_ptr<CURL, easyDeleter>;
 
 struct listDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curlLibrary()->slist_free_all(l); }
 };
 using headerList = std::unique_ptr<curl_slist, listDeleter>;
 
-struct urlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-CURLcode globalInit() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+CURLcode globalInit(const curlLib& curl) {
+  static const CURLcode rc = curl.global_init(CURL_GLOBAL_DEFAULT);
   return rc;
 }
 
@@ -39,7 +36,7 @@ class options {
   explicit options(CURL* h) : h_(h) {}
   template <class V>
   options& set(CURLoption o, V v) {
-    if (rc_ == CURLE_OK) rc_ = curl_easy_setopt(h_, o, v);
+    if (rc_ == CURLE_OK) rc_ = curlLibrary()->easy_setopt(h_, o, v);
     return *this;
   }
   CURLcode result() const { return rc_; }
@@ -126,7 +123,7 @@ bool method(options& o, const request& r) {
 headerList headers(const request& r) {
   headerList list;
   auto add = [&list](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curlLibrary()->slist_append(list.get(), line.c_str());
     if (!grown) return false;
     (void)list.release();
     list.reset(grown);
@@ -139,25 +136,19 @@ headerList headers(const request& r) {
   return list;
 }
 
-void readInfo(CURL* h, answer& a) {
+void readInfo(const curlLib& curl, CURL* h, answer& a) {
   char* type = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) a.contentType = type;
+  if (curl.easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) a.contentType = type;
   curl_off_t length = -1;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+  if (curl.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
     a.contentLength = length;
 }
 
 }  // namespace
 
 std::string hostName(std::string_view url) {
-  std::unique_ptr<CURLU, urlDeleter> u(curl_url());
-  char* host = nullptr;
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK ||
-      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
-    return {};
-  std::string out(host);
-  curl_free(host);
-  return out;
+  const auto parts = parseUrl(url);
+  return parts ? parts->host : std::string();
 }
 
 struct session::state {
@@ -172,12 +163,18 @@ session& session::operator=(session&&) noexcept = default;
 
 answer session::exchange(const request& r) {
   answer a;
+  const curlLib* lib = curlLibrary();
+  if (!lib) {
+    a.diagnosis = "libcurl could not be loaded";
+    return a;
+  }
+  const curlLib& curl = *lib;
   if (!state_) {
-    if (CURLcode rc = globalInit(); rc != CURLE_OK) {
-      a.diagnosis = curl_easy_strerror(rc);
+    if (CURLcode rc = globalInit(curl); rc != CURLE_OK) {
+      a.diagnosis = curl.easy_strerror(rc);
       return a;
     }
-    easyHandle easy(curl_easy_init());
+    easyHandle easy(curl.easy_init());
     if (!easy) {
       a.diagnosis = "curl_easy_init failed";
       return a;
@@ -188,7 +185,7 @@ answer session::exchange(const request& r) {
   CURL* h = state_->easy.get();
   // Every exchange starts from libcurl's defaults; the connections, TLS
   // sessions and name lookups of the handle survive the reset.
-  curl_easy_reset(h);
+  curl.easy_reset(h);
   state_->errors[0] = '\0';
 
   bodySink sink{a.body};
@@ -220,21 +217,21 @@ answer session::exchange(const request& r) {
         .set(CURLOPT_PASSWORD, password.c_str());
   }
   if (o.result() != CURLE_OK) {
-    a.diagnosis = curl_easy_strerror(o.result());
+    a.diagnosis = curl.easy_strerror(o.result());
     return a;
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl.easy_perform(h);
   long status = 0;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  if (curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   if (!answered(rc, sink.cut, status)) {
     a.body.clear();
-    a.diagnosis = state_->errors[0] ? state_->errors : curl_easy_strerror(rc);
+    a.diagnosis = state_->errors[0] ? state_->errors : curl.easy_strerror(rc);
     return a;
   }
   a.reached = true;
   a.status = static_cast<int>(status);
-  readInfo(h, a);
+  readInfo(curl, h, a);
   return a;
 }
 

@@ -250,6 +250,12 @@ std::optional<std::string> read(const Value& v, T& out) {
   return detail::readAny(v, out);
 }
 
+// As read, but raw members are moved out of v, which is left unspecified.
+template <class T>
+std::optional<std::string> take(Value& v, T& out) {
+  return detail::readAny(v, out);
+}
+
 template <class T>
 void write(std::string& out, const T& v) {
   if constexpr (std::is_same_v<T, Value>) {

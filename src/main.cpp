@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ void* runThread(void* status) {
 
 int main() {
   std::ios::sync_with_stdio(false);
+  // One thread does the work: it keeps to the main heap rather than growing
+  // an arena of its own page by page.
+  mallopt(M_ARENA_MAX, 1);
   int status = 1;
   pthread_attr_t attr;
   pthread_t thread;

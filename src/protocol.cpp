@@ -152,7 +152,7 @@ int run(std::istream& in, const byteSink& out, const clockFn& now, const endpoin
 
   credentials creds = readConnection(req.connections);
   ::client twilio(creds.accountSid, creds.apiKeySid, creds.apiKeySecret, where);
-  plugin p{out, std::move(config), std::move(creds), loadStore(req.sites), std::move(twilio), now, {}, false, {}};
+  plugin p{out, std::move(config), std::move(creds), loadStore(std::move(req.sites)), std::move(twilio), now, {}, false, {}};
 
   if (p.settings.mode == "send" && p.settings.sendAllowlist.empty()) {
     p.fail(kSendWithoutAllowlist);

@@ -1,6 +1,5 @@
 #include "settings.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "curl_lib.h"
 #include "phone.h"
 #include "text.h"
 
@@ -117,22 +117,9 @@ void checkPrefix(std::string& prefix, std::vector<std::string>& problems) {
     problems.push_back(fmt::format("`messagePrefix` must be one line of at most {} characters", maxPrefixLength));
 }
 
-using urlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-using curlText = std::unique_ptr<char, decltype(&curl_free)>;
-
 bool isHttpsAddress(const std::string& address) {
-  // curl reads a C string: a NUL would hide whatever follows it.
-  if (address.find('\0') != std::string::npos) return false;
-  urlHandle url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return false;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  const bool gotScheme = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK;
-  curlText schemeText(scheme, curl_free);
-  const bool gotHost = curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
-  curlText hostText(host, curl_free);
-  return gotScheme && gotHost && curl_strequal(scheme, "https") && host && *host;
+  const auto url = parseUrl(address);
+  return url && text::lower(url->scheme) == "https" && !url->host.empty();
 }
 
 void checkAddress(std::string_view key, const std::string& address, std::vector<std::string>& problems) {

@@ -24,14 +24,14 @@ bool normaliseMap(json::Map& m) {
 
 // A document that does not decode leaves what it would have filled as it was.
 template <class T>
-bool decodeWhole(const json::Value& body, T& out) {
+bool decodeWhole(json::Value& body, T& out) {
   T fresh{};
-  if (json::read(body, fresh)) return false;
+  if (json::take(body, fresh)) return false;
   out = std::move(fresh);
   return true;
 }
 
-void loadState(store& s, const siteDoc& d) {
+void loadState(store& s, siteDoc& d) {
   if (d.id == "poll") {
     decodeWhole(d.doc, s.poll);
   } else if (d.id == "setup") {
@@ -41,21 +41,21 @@ void loadState(store& s, const siteDoc& d) {
   }
 }
 
-void loadMessage(store& s, const siteDoc& d) {
+void loadMessage(store& s, siteDoc& d) {
   messageDoc entry;
   if (!decodeWhole(d.doc, entry)) return;
   if (entry.Sid.empty()) entry.Sid = d.id;
   s.messages.insert_or_assign(d.id, std::move(entry));
 }
 
-void loadRecipient(store& s, const siteDoc& d) {
+void loadRecipient(store& s, siteDoc& d) {
   json::Map body;
   if (!decodeWhole(d.doc, body) || !normaliseMap(body)) return;
   s.recipients.insert_or_assign(d.id, recipient{d.id, std::move(body), d.updatedAt, d.updatedBy});
 }
 
-void loadRead(store& s, const siteRead& r) {
-  for (const auto& d : r.documents) {
+void loadRead(store& s, siteRead& r) {
+  for (auto& d : r.documents) {
     if (r.collection == "state") loadState(s, d);
     else if (r.collection == "messages") loadMessage(s, d);
     else if (r.collection == "recipients") loadRecipient(s, d);
@@ -89,10 +89,10 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 
 // ---- store ------------------------------------------------------------------
 
-store loadStore(const std::vector<siteRead>& reads) {
+store loadStore(std::vector<siteRead> reads) {
   store s;
   std::set<std::string> seen;
-  for (const auto& r : reads) {
+  for (auto& r : reads) {
     if (r.site != site) continue;
     if (r.missing) {
       s.missing = true;

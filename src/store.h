@@ -119,7 +119,8 @@ class store {
   bool markOptedOut(plugin& p, std::string_view number, std::string_view keyword, timePoint at);
 };
 
-store loadStore(const std::vector<siteRead>& reads);
+// Consumes the reads: their documents move into the store.
+store loadStore(std::vector<siteRead> reads);
 
 // The text with white space runs made single blanks, cut to limit characters
 // with "…" at the end when longer.
