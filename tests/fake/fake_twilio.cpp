@@ -308,7 +308,18 @@ twilio::twilio() : state_(std::make_unique<state>()) {
   SSL_CTX_set_info_callback(ctx, &state::onTlsEvent);
 
   auto handler = [s = state_.get()](const httplib::Request& in, httplib::Response& res) { s->handle(in, res); };
-  state_->server->Get(".*", handler).Post(".*", handler);
+  state_->server->Get(".*", handler);
+  // A POST reads its own body: the library refuses form bodies over 8 KiB
+  // with 413 before any handler sees them, and a text can be longer.
+  state_->server->Post(".*", [s = state_.get()](const httplib::Request& in, httplib::Response& res,
+                                                const httplib::ContentReader& read) {
+    httplib::Request whole = in;
+    read([&whole](const char* data, size_t n) {
+      whole.body.append(data, n);
+      return true;
+    });
+    s->handle(whole, res);
+  });
   // Without it every answer waits for a delayed acknowledgement.
   state_->server->set_tcp_nodelay(true);
   state_->server->set_keep_alive_max_count(1'000'000);

@@ -242,6 +242,18 @@ TEST_F(ClientTest, APostCarriesTheFormAndTheHeaders) {
   EXPECT_EQ(r.password, keySecret);
 }
 
+TEST_F(ClientTest, ALongBodyGoesOutWithoutWaitingToContinue) {
+  tw.on("POST", messagesPath, fake::json(201, R"({"sid":"SM1"})"));
+  std::string body;
+  for (int i = 0; i < 1600; ++i) body += "\U0001F600";  // the longest text, about 19 KB once encoded
+  const auto got = c.sendMessage({{"Body", {body}}});
+  ASSERT_FALSE(got.error) << got.error->sentence() << " / " << c.diagnosis();
+  const auto sent = tw.requests("POST", messagesPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Expect"), "");
+  EXPECT_EQ(sent[0].form.at(0).second, body);
+}
+
 TEST_F(ClientTest, AGetCarriesItsParametersInTheQuery) {
   tw.otherwise("GET", "/plain", fake::json(200, "{}"));
   tw.otherwise("GET", "/queried", fake::json(200, "{}"));
