@@ -155,9 +155,16 @@ bool doubleText(const std::string& raw, double& d);
 bool nameMatches(std::string_view json, std::string_view field);
 void writeDouble(std::string& out, double d);
 
-template <class F, class V, class T>
-void apply1(const F& f, V& value, T& out, std::optional<std::string>& err) {
-  if (auto e = readAny(value, out.*(f.member))) err = at(f.name, *e);
+// Reads a member's value into the first field whose name matches it, exactly
+// or (when !exact) without regard to case. False when no field matches.
+template <class V, class T>
+bool readField(std::string_view name, V& value, T& out, bool exact, std::optional<std::string>& err) {
+  const auto matches = [&](std::string_view field) { return exact ? field == name : nameMatches(name, field); };
+  const auto readInto = [&](const auto& f) {
+    if (auto e = readAny(value, out.*(f.member))) err = at(f.name, *e);
+    return true;
+  };
+  return std::apply([&](const auto&... f) { return ((matches(f.name) && readInto(f)) || ...); }, Record<T>::fields);
 }
 
 template <class V, class T>
@@ -165,13 +172,10 @@ std::optional<std::string> readRecord(V& v, T& out) {
   if (v.isNull()) return std::nullopt;
   if (!v.isObject()) return mismatch(v, "an object");
   std::optional<std::string> err;
-  for (auto& [name, value] : v.members()) {
+  for (auto& member : v.members()) {
     // An exact match wins over a match that ignores case.
-    bool done = false;
-    std::apply([&](const auto&... f) { ((!done && f.name == name ? (done = true, apply1(f, value, out, err)) : void()), ...); },
-               Record<T>::fields);
-    std::apply([&](const auto&... f) { ((!done && nameMatches(name, f.name) ? (done = true, apply1(f, value, out, err)) : void()), ...); },
-               Record<T>::fields);
+    if (!readField(member.first, member.second, out, true, err))
+      readField(member.first, member.second, out, false, err);
     if (err) return err;
   }
   return std::nullopt;
