@@ -52,17 +52,13 @@ template <> struct json::Record<instructionOnly> {
 
 // ---- emitters ---------------------------------------------------------------
 
-void plugin::emit(const json::Value& line) {
-  std::string bytes;
-  json::writeValue(bytes, line);
-  writeLine(out, std::move(bytes));
-}
+void plugin::emit(std::string encodedObject) { writeLine(out, std::move(encodedObject)); }
 
 void plugin::progress(std::string_view status) {
   std::string line = "{\"status\":";
   json::writeString(line, status);
   line += ",\"t\":\"progress\"}";
-  writeLine(out, std::move(line));
+  emit(std::move(line));
 }
 
 void plugin::fail(std::string_view error) { failLine(out, error); }
@@ -75,7 +71,7 @@ void plugin::publish(std::string_view type, json::Value payload) {
   line += ",\"t\":\"publish\",\"type\":";
   json::writeString(line, type);
   line += '}';
-  writeLine(out, std::move(line));
+  emit(std::move(line));
 }
 
 void plugin::sitePut(std::string_view collection, std::string_view id, const json::Value& doc) {
@@ -92,7 +88,7 @@ void plugin::sitePut(std::string_view collection, std::string_view id, std::stri
   line += ",\"id\":";
   json::writeString(line, id);
   line += ",\"site\":\"twilio\",\"t\":\"site.put\"}";
-  writeLine(out, std::move(line));
+  emit(std::move(line));
 }
 
 void plugin::siteDelete(std::string_view collection, std::string_view id) {
@@ -101,7 +97,7 @@ void plugin::siteDelete(std::string_view collection, std::string_view id) {
   line += ",\"id\":";
   json::writeString(line, id);
   line += ",\"site\":\"twilio\",\"t\":\"site.delete\"}";
-  writeLine(out, std::move(line));
+  emit(std::move(line));
 }
 
 // ---- request ----------------------------------------------------------------

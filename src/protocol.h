@@ -101,8 +101,9 @@ struct plugin {
   bool numbersCached = false;
   std::optional<account> cachedAccount;
 
-  // Writes one line: the object, compact, and a line feed, in one write.
-  void emit(const json::Value& line);
+  // Writes one line: an encoded object and a line feed, in one write. The
+  // emitters below are built on it.
+  void emit(std::string encodedObject);
   void progress(std::string_view status);
   void fail(std::string_view error);
   void publish(std::string_view type, json::Value payload);

@@ -54,7 +54,6 @@ bool isValidUtf8(std::string_view s);
 std::string join(const std::vector<std::string>& pieces, std::string_view sep);
 
 bool startsWith(std::string_view s, std::string_view prefix);
-bool endsWith(std::string_view s, std::string_view suffix);
 
 }  // namespace text
 
