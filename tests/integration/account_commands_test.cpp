@@ -2,13 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands.h"
 #include "run_harness.h"
-#include "send.h"
+#include "send/questions.h"
+#include "send/registration.h"
+#include "test_context.h"
 
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kService = "MG0123456789abcdef0123456789abcdef";
 const std::string kCampaignsPath = "/v1/Services/" + kService + "/Compliance/Usa2p";
@@ -71,6 +73,82 @@ TEST(AccountCommand, ShortAccountSidAndFailures) {
   EXPECT_THAT(resultText(r), HasSubstr("(401)"));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(failing.requests("GET", kBalancePath).empty());
+}
+
+TEST(AccountCommand, TwilioTextsNeverShowTheKey) {
+  const std::string keySid = "SK0123456789abcdef0123456789abcdef";
+  const std::string secret = "s3cr3t-Value-9f8e";
+  const std::string connection = R"({"twilio":{"fields":{"accountSid":")" + kTestAccount + R"(","apiKeySid":")" +
+                                 keySid + R"(","apiKeySecret":")" + secret + R"("}}})";
+  const struct {
+    const char* name;
+    fake::answer account;
+    std::string want;
+    int status;
+  } cases[] = {
+      {"error message", fake::twilioError(400, 20001, "Key " + keySid + " with secret " + secret + " is not valid."),
+       "Twilio answered 400 with 20001: Key [redacted] with secret [redacted] is not valid. "
+       "https://www.twilio.com/docs/api/errors/20001",
+       1},
+      {"record text",
+       fake::json(200, R"({"friendly_name":")" + secret + "/" + keySid + R"(","type":"Full","status":"active"})"),
+       "Account \"[redacted]/[redacted]\" (…abcd): type Full, status active. Balance 1 USD.", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::twilio tw;
+    tw.on("GET", kAccountJsonPath, c.account);
+    tw.otherwise("GET", kBalancePath, fake::json(200, R"({"balance":"1","currency":"USD"})"));
+    const auto r = runAgainst(tw, requestWith({"account"}, "", connection));
+    EXPECT_EQ(resultText(r), c.want);
+    EXPECT_EQ(r.status, c.status);
+    for (const auto& line : r.lines) {
+      EXPECT_THAT(line, Not(HasSubstr(secret)));
+      EXPECT_THAT(line, Not(HasSubstr(keySid)));
+    }
+    // The key did go to Twilio, as the credentials of the call.
+    ASSERT_FALSE(tw.requests().empty());
+    EXPECT_EQ(tw.requests()[0].user, keySid);
+  }
+}
+
+// A run whose host stops reading after acceptedLines lines.
+runResult runUntilBroken(const fake::twilio& tw, const std::string& input, std::size_t acceptedLines) {
+  runResult r;
+  r.status = run(
+      std::string_view(input),
+      [&](std::string_view line) {
+        if (r.lines.size() == acceptedLines) return false;
+        r.lines.emplace_back(line);
+        return true;
+      },
+      [] { return kRunTime; }, tw.where());
+  return r;
+}
+
+TEST(RunOutput, AFailedWriteEndsTheRunWithStatus1) {
+  fake::twilio tw;
+  tw.otherwise("GET", kAccountJsonPath, fake::json(200, R"({"friendly_name":"A","type":"Full","status":"active"})"));
+  tw.otherwise("GET", kBalancePath, fake::json(200, R"({"balance":"1","currency":"USD"})"));
+  const std::string input = requestWith({"account", "account"});
+
+  const auto whole = runAgainst(tw, input);
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(whole.lines.size(), 2u);
+  const auto asked = tw.requests().size();
+  EXPECT_EQ(asked, 3u);
+
+  // Without the progress line read, no work is done for the host.
+  const auto unread = runUntilBroken(tw, input, 0);
+  EXPECT_EQ(unread.status, 1);
+  EXPECT_TRUE(unread.lines.empty());
+  EXPECT_EQ(tw.requests().size(), asked);
+
+  // Every command succeeded, but the host never got the result.
+  const auto lost = runUntilBroken(tw, input, 1);
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_EQ(lost.lines, std::vector<std::string>{whole.lines[0]});
+  EXPECT_EQ(tw.requests().size(), 2 * asked);
 }
 
 TEST(Credentials, MissingOnesAreNamed) {
@@ -330,14 +408,12 @@ TEST(RegistrationCommand, Failures) {
 class Registered : public ::testing::Test {
  protected:
   registrationState ask(const std::string& config, sender s) {
-    std::string out;
-    json::Map cfg;
-    EXPECT_FALSE(json::decode("{" + config + "}", cfg));
-    plugin p{[&](std::string_view l) { out += l; }, parseSettings(cfg).first,
-             credentials{true, kTestAccount, "SK", "x"}, store{}, client(kTestAccount, "SK", "x", tw.where()),
-             [] { return timePoint{}; }, {}, false, {}};
-    auto r = registered(p, s);
-    EXPECT_TRUE(r.ok());
+    testContext t;
+    t.settings = settingsFrom("{" + config + "}");
+    t.creds = credentials{true, kTestAccount, "SK", "x"};
+    t.client = client(kTestAccount, "SK", "x", tw.where());
+    auto r = registered(t.p, s);
+    EXPECT_TRUE(r.ok()) << r.error().message();
     return r.ok() ? *r : registrationState{};
   }
   fake::twilio tw;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "client.h"
-#include "fake_twilio.h"
+#include "client/client.h"
+#include "fake/fake_twilio.h"
 
 namespace {
 
@@ -53,6 +53,20 @@ std::vector<std::string> sids(const std::vector<message>& ms) {
   std::vector<std::string> out;
   for (const auto& m : ms) out.push_back(m.Sid);
   return out;
+}
+
+// The failed call behind an error, or nullptr when the call succeeded or
+// failed in another way.
+template <class T>
+const apiError* failure(const expected<T>& got) {
+  return got ? nullptr : got.error().api();
+}
+
+// Only whether the call failed, and how.
+template <class T>
+status outcome(const expected<T>& got) {
+  if (got) return {};
+  return got.error();
 }
 
 // ---- sentences --------------------------------------------------------------------
@@ -100,8 +114,8 @@ TEST_F(ClientTest, A429ThenSuccessWaitsOneSecond) {
   tw.on("GET", accountPathJson, fake::twilioError(429, 20429, "Too Many Requests"));
   tw.on("GET", accountPathJson, fake::json(200, R"({"sid":"AC0123","status":"active"})"));
   const auto got = c.fetchAccount();
-  EXPECT_FALSE(got.error);
-  EXPECT_EQ(got.value.Status, "active");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->Status, "active");
   EXPECT_THAT(waits, ElementsAre(seconds(1)));
   EXPECT_EQ(tw.requests().size(), 2u);
 }
@@ -109,11 +123,11 @@ TEST_F(ClientTest, A429ThenSuccessWaitsOneSecond) {
 TEST_F(ClientTest, Three429sGiveUpAfterWaitingOneAndTwoSeconds) {
   tw.otherwise("GET", accountPathJson, fake::twilioError(429, 20429, "Too Many Requests"));
   const auto got = c.fetchAccount();
-  ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->Status, 429);
-  EXPECT_EQ(got.error->Tries, 3);
-  EXPECT_EQ(got.error->Perm, "");
-  EXPECT_EQ(got.error->sentence(),
+  ASSERT_NE(failure(got), nullptr);
+  EXPECT_EQ(failure(got)->Status, 429);
+  EXPECT_EQ(failure(got)->Tries, 3);
+  EXPECT_EQ(failure(got)->Perm, "");
+  EXPECT_EQ(failure(got)->sentence(),
             "Twilio answered 429 Too Many Requests; tried 3 times, nothing was sent. Try again later.");
   EXPECT_THAT(waits, ElementsAre(seconds(1), seconds(2)));
   EXPECT_EQ(tw.requests().size(), 3u);
@@ -127,12 +141,12 @@ TEST_F(ClientTest, A429ThenNoAnswerStopsUnreachable) {
   tw.on("GET", accountPathJson, busy);
   tw.otherwise("GET", accountPathJson, fake::dropped());
   const auto got = c.fetchAccount();
-  ASSERT_TRUE(got.error);
-  EXPECT_TRUE(got.error->Unreachable);
-  EXPECT_EQ(got.error->Status, 0);
-  EXPECT_EQ(got.error->Perm, "");
-  EXPECT_EQ(got.error->Host, "127.0.0.1");
-  EXPECT_EQ(got.error->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
+  ASSERT_NE(failure(got), nullptr);
+  EXPECT_TRUE(failure(got)->Unreachable);
+  EXPECT_EQ(failure(got)->Status, 0);
+  EXPECT_EQ(failure(got)->Perm, "");
+  EXPECT_EQ(failure(got)->Host, "127.0.0.1");
+  EXPECT_EQ(failure(got)->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
   EXPECT_THAT(waits, ElementsAre(seconds(1)));
   EXPECT_EQ(tw.requests().size(), 2u);
 }
@@ -147,7 +161,7 @@ TEST_F(ClientTest, FailedAnswersGiveTheirSentences) {
     const char* name;
     fake::answer answer;
     bool namesPermission;
-    int code;
+    std::int64_t code;
     std::string message;
     std::string sentence;
   } cases[] = {
@@ -171,14 +185,23 @@ TEST_F(ClientTest, FailedAnswersGiveTheirSentences) {
        "(401). A person replaces them in that connection in Team settings -> Connections, or makes a new key."},
       {"code as text", fake::json(400, R"({"code":"21211","message":"Invalid"})"), true, 0, "",
        "Twilio answered 400; nothing was changed."},
+      {"code beyond 32 bits", fake::twilioError(400, 3000000000, "Big code."), true, 3000000000, "Big code.",
+       "Twilio answered 400 with 3000000000: Big code. https://www.twilio.com/docs/api/errors/3000000000"},
+      {"message naming the key", fake::twilioError(400, 21211, "Key SKkey0123 (secret s3cretValue) is wrong"), true,
+       21211, "Key [redacted] (secret [redacted]) is wrong",
+       "Twilio answered 400 with 21211: Key [redacted] (secret [redacted]) is wrong. "
+       "https://www.twilio.com/docs/api/errors/21211"},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    // fetchAccount names a permission, fetchBalance none.
     const std::string& path = t.namesPermission ? accountPathJson : balancePath;
     tw.on("GET", path, t.answer);
-    const auto error = t.namesPermission ? c.fetchAccount().error : c.fetchBalance().error;
-    ASSERT_TRUE(error);
+    // fetchAccount names a permission, fetchBalance none.
+    const status got = t.namesPermission ? outcome(c.fetchAccount()) : outcome(c.fetchBalance());
+    ASSERT_FALSE(got);
+    const apiError* error = got.error().api();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(got.error().message(), t.sentence);
     EXPECT_EQ(error->Status, t.answer.status);
     EXPECT_EQ(error->Code, t.code);
     EXPECT_EQ(error->Message, t.message);
@@ -193,18 +216,17 @@ TEST_F(ClientTest, FailedAnswersGiveTheirSentences) {
 
 TEST_F(ClientTest, SuccessfulAnswersThatDoNotReadAreNotJson) {
   const std::string path = accountRoot + "/Messages/SM1.json";
-  for (const std::string body : {"not json", "<html></html>", "", R"({"sid":"SM1","num_segments":1})",
-                                 R"({"sid":"SM1","error_code":"30003"})", R"({"sid":"SM1","error_code":1.5})",
-                                 R"(["sid"])"}) {
+  for (const char* body : {"not json", "<html></html>", "", R"({"sid":"SM1","num_segments":1})",
+                           R"({"sid":"SM1","error_code":"30003"})", R"({"sid":"SM1","error_code":1.5})",
+                           R"(["sid"])"}) {
     SCOPED_TRACE(body);
     tw.on("GET", path, fake::json(200, body));
     const auto got = c.fetchMessage("SM1");
-    ASSERT_TRUE(got.error);
-    EXPECT_EQ(got.error->Status, 200);
-    EXPECT_EQ(got.error->Message, "an answer that is not JSON");
-    EXPECT_EQ(got.error->Perm, "");
-    EXPECT_EQ(got.error->sentence(), "Twilio answered 200; nothing was changed.");
-    EXPECT_EQ(got.value.Sid, "");
+    ASSERT_NE(failure(got), nullptr);
+    EXPECT_EQ(failure(got)->Status, 200);
+    EXPECT_EQ(failure(got)->Message, "an answer that is not JSON");
+    EXPECT_EQ(failure(got)->Perm, "");
+    EXPECT_EQ(failure(got)->sentence(), "Twilio answered 200; nothing was changed.");
   }
 }
 
@@ -214,21 +236,33 @@ TEST_F(ClientTest, ReadsAMessageByTheReadingRules) {
       "price_unit":"USD","error_code":null,"error_message":null,"date_created":"Tue, 02 Jan 2024 15:04:05 +0000",
       "date_updated":"Tue, 02 Jan 2024 15:04:05 +0000","date_sent":null,"unknown":{"x":[1,2]}})"));
   const auto got = c.sendMessage({{"To", {"+15550002222"}}, {"Body", {"hi"}}});
-  ASSERT_FALSE(got.error) << got.error->sentence();
-  EXPECT_EQ(got.value.Sid, "SM9");
-  EXPECT_EQ(got.value.Direction, "outbound-api");
-  EXPECT_EQ(got.value.NumSegments, "1");
-  EXPECT_FALSE(got.value.Price);
-  EXPECT_FALSE(got.value.ErrorCode);
-  EXPECT_FALSE(got.value.DateSent);
-  EXPECT_EQ(got.value.date(), "2024-01-02T15:04:05Z");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->Sid, "SM9");
+  EXPECT_EQ(got->Direction, "outbound-api");
+  EXPECT_EQ(got->NumSegments, "1");
+  EXPECT_FALSE(got->Price);
+  EXPECT_FALSE(got->ErrorCode);
+  EXPECT_FALSE(got->DateSent);
+  EXPECT_EQ(got->date(), "2024-01-02T15:04:05Z");
+}
+
+TEST_F(ClientTest, TwilioTextsNeverCarryTheKey) {
+  tw.on("GET", accountRoot + "/Messages/SM1.json",
+        fake::json(200, R"({"sid":"SM1","body":"s3cretValue and SKkey0123","error_message":"SKkey0123s3cretValue",)"
+                        R"("price":"s3cretValue","to":"s3cret"})"));
+  const auto got = c.fetchMessage("SM1");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->Body, "[redacted] and [redacted]");
+  EXPECT_EQ(got->ErrorMessage, "[redacted][redacted]");
+  EXPECT_EQ(got->Price, "[redacted]");
+  EXPECT_EQ(got->To, "s3cret");
 }
 
 // ---- what goes out ----------------------------------------------------------------------
 
 TEST_F(ClientTest, APostCarriesTheFormAndTheHeaders) {
   tw.on("POST", messagesPath, fake::json(201, R"({"sid":"SM1"})"));
-  ASSERT_FALSE(c.sendMessage({{"To", {"+1 555"}}, {"Body", {"héllo & bye~*"}}, {"MediaUrl", {"a", "b"}}}).error);
+  ASSERT_TRUE(c.sendMessage({{"To", {"+1 555"}}, {"Body", {"héllo & bye~*"}}, {"MediaUrl", {"a", "b"}}}));
   const auto sent = tw.requests("POST", messagesPath);
   ASSERT_EQ(sent.size(), 1u);
   const auto& r = sent[0];
@@ -247,7 +281,7 @@ TEST_F(ClientTest, ALongBodyGoesOutWithoutWaitingToContinue) {
   std::string body;
   for (int i = 0; i < 1600; ++i) body += "\U0001F600";  // the longest text, about 19 KB once encoded
   const auto got = c.sendMessage({{"Body", {body}}});
-  ASSERT_FALSE(got.error) << got.error->sentence() << " / " << c.diagnosis();
+  ASSERT_TRUE(got) << got.error().message() << " / " << c.diagnosis();
   const auto sent = tw.requests("POST", messagesPath);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("Expect"), "");
@@ -270,7 +304,7 @@ TEST_F(ClientTest, AGetCarriesItsParametersInTheQuery) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.path);
-    ASSERT_FALSE(c.call("GET", client::base::rest, t.path, t.p, "", {}));
+    ASSERT_TRUE(c.call("GET", client::base::rest, t.path, t.p, "", {}));
     const auto r = tw.requests().back();
     EXPECT_EQ(r.query, t.query);
     EXPECT_EQ(r.body, "");
@@ -301,11 +335,11 @@ TEST_F(ClientTest, TheHostIsTheOneOfTheBaseCalled) {
   where.messaging = "https://localhost:" + std::to_string(tw.port());
   client split = other(accountSid, where);
   const auto campaigns = split.campaigns("MG1");
-  ASSERT_TRUE(campaigns.error);
-  EXPECT_EQ(campaigns.error->Host, "localhost");
+  ASSERT_NE(failure(campaigns), nullptr);
+  EXPECT_EQ(failure(campaigns)->Host, "localhost");
   const auto account = split.fetchAccount();
-  ASSERT_TRUE(account.error);
-  EXPECT_EQ(account.error->Host, "127.0.0.1");
+  ASSERT_NE(failure(account), nullptr);
+  EXPECT_EQ(failure(account)->Host, "127.0.0.1");
 }
 
 // ---- resources ------------------------------------------------------------------------------
@@ -316,8 +350,8 @@ TEST_F(ClientTest, ListMessagesFollowsPagesAndCutsToTheMaximum) {
   tw.on("GET", messagesPath, fake::json(200, messagesJson(4, 4, messagesPath + "?Page=2")));
   const params asked{{"To", {"+15550002222"}}};
   const auto got = c.listMessages(asked, 5);
-  ASSERT_FALSE(got.error);
-  EXPECT_THAT(sids(got.value), ElementsAre("SM1", "SM2", "SM3", "SM4", "SM5"));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_THAT(sids(*got), ElementsAre("SM1", "SM2", "SM3", "SM4", "SM5"));
   EXPECT_EQ(asked.size(), 1u);
   const auto seen = tw.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -326,35 +360,36 @@ TEST_F(ClientTest, ListMessagesFollowsPagesAndCutsToTheMaximum) {
 }
 
 TEST_F(ClientTest, ListMessagesStopsAtTheLastPage) {
-  for (const std::string next : {std::string("null"), std::string("\"\"")}) {
+  for (const std::string& next : {std::string("null"), std::string("\"\"")}) {
     SCOPED_TRACE(next);
     tw.on("GET", messagesPath, fake::json(200, R"({"messages":[{"sid":"SM1"}],"next_page_uri":)" + next + "}"));
     const auto got = c.listMessages({}, 50);
-    ASSERT_FALSE(got.error);
-    EXPECT_THAT(sids(got.value), ElementsAre("SM1"));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_THAT(sids(*got), ElementsAre("SM1"));
   }
   EXPECT_EQ(tw.requests().size(), 2u);
 }
 
 TEST_F(ClientTest, ListMessagesFollowsOnlyPathsOnTheSameHost) {
   // Appended to the base, these would name another host and take the key there.
-  for (const std::string next : {"@localhost:" + std::to_string(tw.port()) + "/stolen", std::string(".evil.example/x")}) {
+  for (const std::string& next : {"@localhost:" + std::to_string(tw.port()) + "/stolen", std::string(".evil.example/x")}) {
     SCOPED_TRACE(next);
     tw.on("GET", messagesPath, fake::json(200, messagesJson(1, 1, next)));
     const auto got = c.listMessages({}, 50);
-    ASSERT_FALSE(got.error);
-    EXPECT_THAT(sids(got.value), ElementsAre("SM1"));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_THAT(sids(*got), ElementsAre("SM1"));
   }
   EXPECT_EQ(tw.requests().size(), 2u);
 }
 
-TEST_F(ClientTest, ListMessagesKeepsThePagesReadBeforeAnError) {
+TEST_F(ClientTest, ListMessagesFailsWithALaterPage) {
   tw.on("GET", messagesPath, fake::json(200, messagesJson(1, 2, messagesPath + "?Page=1")));
   tw.on("GET", messagesPath, fake::twilioError(500, 20500, "Internal Server Error"));
   const auto got = c.listMessages({}, 10);
-  ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->Perm, "/twilio/messaging/messages/list");
-  EXPECT_THAT(sids(got.value), ElementsAre("SM1", "SM2"));
+  ASSERT_NE(failure(got), nullptr);
+  EXPECT_EQ(failure(got)->Status, 500);
+  EXPECT_EQ(failure(got)->Perm, "/twilio/messaging/messages/list");
+  EXPECT_EQ(tw.requests().size(), 2u);
 }
 
 TEST_F(ClientTest, ListMessagesAsksForPageSizesWithinBounds) {
@@ -364,7 +399,7 @@ TEST_F(ClientTest, ListMessagesAsksForPageSizesWithinBounds) {
   } cases[] = {{1, "20"}, {20, "20"}, {21, "21"}, {1000, "1000"}, {1001, "1000"}};
   for (const auto& t : cases) {
     tw.on("GET", messagesPath, fake::json(200, messagesJson(1, 1, "")));
-    ASSERT_FALSE(c.listMessages({}, t.max).error);
+    ASSERT_TRUE(c.listMessages({}, t.max));
     EXPECT_EQ(tw.requests().back().query, "PageSize=" + t.pageSize) << t.max;
   }
 }
@@ -373,9 +408,9 @@ TEST_F(ClientTest, ListMessagesReadsUpToTheMaximumOverManyPages) {
   for (int page = 0; page < 3; ++page)
     tw.on("GET", messagesPath, fake::json(200, messagesJson(page * 1000, 1000, messagesPath + "?Page=" + std::to_string(page + 1))));
   const auto got = c.listMessages({}, 2500);
-  ASSERT_FALSE(got.error);
-  ASSERT_EQ(got.value.size(), 2500u);
-  EXPECT_EQ(got.value.back().Sid, "SM2499");
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 2500u);
+  EXPECT_EQ(got->back().Sid, "SM2499");
   EXPECT_EQ(tw.requests().size(), 3u);
   EXPECT_EQ(tw.requests()[0].query, "PageSize=1000");
 }
@@ -385,12 +420,12 @@ TEST_F(ClientTest, ListNumbersSendsThePhoneNumberOnlyWhenGiven) {
   tw.otherwise("GET", path, fake::json(200, R"({"incoming_phone_numbers":[{"sid":"PN1","phone_number":"+15550001111",
       "friendly_name":"main","sms_url":"","capabilities":{"sms":true,"mms":false,"voice":true}}]})"));
   const auto all = c.listNumbers("");
-  ASSERT_FALSE(all.error);
-  ASSERT_EQ(all.value.size(), 1u);
-  EXPECT_EQ(all.value[0].PhoneNumber, "+15550001111");
-  EXPECT_TRUE(all.value[0].Capabilities.SMS);
-  EXPECT_FALSE(all.value[0].Capabilities.MMS);
-  ASSERT_FALSE(c.listNumbers("+15550001111").error);
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].PhoneNumber, "+15550001111");
+  EXPECT_TRUE((*all)[0].Capabilities.SMS);
+  EXPECT_FALSE((*all)[0].Capabilities.MMS);
+  ASSERT_TRUE(c.listNumbers("+15550001111"));
   const auto seen = tw.requests();
   EXPECT_EQ(seen[0].query, "PageSize=100");
   EXPECT_EQ(seen[1].query, "PageSize=100&PhoneNumber=%2B15550001111");
@@ -405,14 +440,14 @@ TEST_F(ClientTest, ReadsTheOtherResources) {
   const auto bal = c.fetchBalance();
   const auto camps = c.campaigns("MG1");
   const auto verifications = c.tollFreeVerifications("PN1");
-  ASSERT_FALSE(bal.error || camps.error || verifications.error);
-  EXPECT_EQ(bal.value.Balance, "12.50");
-  EXPECT_EQ(bal.value.Currency, "USD");
-  ASSERT_EQ(camps.value.size(), 1u);
-  EXPECT_EQ(camps.value[0].CampaignStatus, "VERIFIED");
-  ASSERT_EQ(verifications.value.size(), 1u);
-  EXPECT_EQ(verifications.value[0].Status, "TWILIO_REJECTED");
-  EXPECT_FALSE(verifications.value[0].RejectionReason);
+  ASSERT_TRUE(bal && camps && verifications);
+  EXPECT_EQ(bal->Balance, "12.50");
+  EXPECT_EQ(bal->Currency, "USD");
+  ASSERT_EQ(camps->size(), 1u);
+  EXPECT_EQ((*camps)[0].CampaignStatus, "VERIFIED");
+  ASSERT_EQ(verifications->size(), 1u);
+  EXPECT_EQ((*verifications)[0].Status, "TWILIO_REJECTED");
+  EXPECT_FALSE((*verifications)[0].RejectionReason);
 }
 
 // ---- the transport ----------------------------------------------------------------------------
@@ -426,20 +461,54 @@ TEST_F(ClientTest, ReadsBodiesUpTo8MiBAndCutsLongerOnes) {
   tw.on("GET", path, fake::json(200, bodyOf(8'388'608)));
   tw.on("GET", path, fake::json(200, bodyOf(8'388'609)));
   const auto whole = c.fetchMessage("SM1");
-  ASSERT_FALSE(whole.error);
-  EXPECT_EQ(whole.value.Body.size(), 8'388'608u - 23u);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->Body.size(), 8'388'608u - 23u);
   const auto cut = c.fetchMessage("SM1");
-  ASSERT_TRUE(cut.error);
-  EXPECT_EQ(cut.error->Status, 200);
-  EXPECT_EQ(cut.error->Message, "an answer that is not JSON");
+  ASSERT_NE(failure(cut), nullptr);
+  EXPECT_EQ(failure(cut)->Status, 200);
+  EXPECT_EQ(failure(cut)->Message, "an answer that is not JSON");
+}
+
+TEST_F(ClientTest, AFailureAfterTheStatusLineKeepsTheAnswerReadSoFar) {
+  // A gzip transfer encoding of Twilio's error body, flushed whole, then a
+  // block that does not inflate: libcurl delivers the body, then fails.
+  const unsigned char gzipped[] = {
+      0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xaa, 0x56, 0x4a, 0xce, 0x4f, 0x49, 0x55, 0xb2, 0x32,
+      0x32, 0x34, 0x32, 0x34, 0xd4, 0x51, 0xca, 0x4d, 0x2d, 0x2e, 0x4e, 0x4c, 0x07, 0xf2, 0x95, 0x3c, 0xf3, 0xca, 0x12,
+      0x73, 0x32, 0x53, 0x14, 0x42, 0xf2, 0xf5, 0x94, 0x6a, 0x01, 0x00, 0x00, 0x00, 0xff, 0xff, 0x07, 0x07, 0x07, 0x07};
+  fake::answer readThenBroken = fake::json(400, std::string(reinterpret_cast<const char*>(gzipped), sizeof gzipped));
+  readThenBroken.headers = {{"Transfer-Encoding", "gzip"}};
+  fake::answer notDecodable = fake::twilioError(400, 21211, "Invalid To.");
+  notDecodable.headers = {{"Transfer-Encoding", "gzip"}};
+  fake::answer badLength = fake::twilioError(400, 21211, "Invalid To.");
+  badLength.headers = {{"Content-Length", "abc"}};
+  const struct {
+    const char* name;
+    fake::answer answer;
+    std::string sentence;
+  } cases[] = {
+      {"body read, then a decoding error", readThenBroken,
+       "Twilio answered 400 with 21211: Invalid To. https://www.twilio.com/docs/api/errors/21211"},
+      {"decoding error at once", notDecodable, "Twilio answered 400; nothing was changed."},
+      {"unreadable header", badLength, "Twilio answered 400; nothing was changed."},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    tw.on("GET", accountPathJson, t.answer);
+    const auto got = c.fetchAccount();
+    ASSERT_NE(failure(got), nullptr);
+    EXPECT_FALSE(failure(got)->Unreachable);
+    EXPECT_EQ(failure(got)->Status, 400);
+    EXPECT_EQ(got.error().message(), t.sentence);
+  }
 }
 
 TEST_F(ClientTest, ReusesOneConnectionAcrossCalls) {
   tw.otherwise("GET", accountPathJson, fake::json(200, R"({"sid":"AC0123"})"));
   tw.otherwise("GET", "/v1/Services/MG1/Compliance/Usa2p", fake::json(200, R"({"compliance":[]})"));
   for (int i = 0; i < 20; ++i) {
-    ASSERT_FALSE(c.fetchAccount().error);
-    ASSERT_FALSE(c.campaigns("MG1").error);
+    ASSERT_TRUE(c.fetchAccount());
+    ASSERT_TRUE(c.campaigns("MG1"));
   }
   EXPECT_EQ(tw.connections(), 1);
 }
@@ -449,11 +518,11 @@ TEST_F(ClientTest, APostIsNeverSentTwice) {
   // would take the drop for a stale connection and send it again.
   tw.on("GET", accountPathJson, fake::json(200, R"({"sid":"AC0123"})"));
   tw.otherwise("POST", messagesPath, fake::dropped());
-  ASSERT_FALSE(c.fetchAccount().error);
+  ASSERT_TRUE(c.fetchAccount());
   const auto sent = c.sendMessage({{"To", {"+15550002222"}}, {"Body", {"once"}}});
-  ASSERT_TRUE(sent.error);
-  EXPECT_TRUE(sent.error->Unreachable);
-  EXPECT_EQ(sent.error->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
+  ASSERT_NE(failure(sent), nullptr);
+  EXPECT_TRUE(failure(sent)->Unreachable);
+  EXPECT_EQ(failure(sent)->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
   EXPECT_EQ(tw.requests("POST", messagesPath).size(), 1u);
   EXPECT_TRUE(waits.empty());
 }
@@ -464,7 +533,7 @@ TEST_F(ClientTest, CredentialsDoNotFollowARedirectToAnotherHost) {
   moved.headers = {{"Location", elsewhere}};
   tw.on("GET", accountPathJson, moved);
   tw.on("GET", "/elsewhere", fake::json(200, R"({"sid":"AC0123"})"));
-  ASSERT_FALSE(c.fetchAccount().error);
+  ASSERT_TRUE(c.fetchAccount());
   const auto seen = tw.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[0].authenticated);
@@ -477,12 +546,12 @@ TEST_F(ClientTest, AHostThatDoesNotAnswerIsUnreachable) {
   closed.rest = "https://127.0.0.1:1";
   client nowhere = other(accountSid, closed);
   const auto got = nowhere.fetchAccount();
-  ASSERT_TRUE(got.error);
-  EXPECT_TRUE(got.error->Unreachable);
-  EXPECT_EQ(got.error->Perm, "");
-  EXPECT_EQ(got.error->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
+  ASSERT_NE(failure(got), nullptr);
+  EXPECT_TRUE(failure(got)->Unreachable);
+  EXPECT_EQ(failure(got)->Perm, "");
+  EXPECT_EQ(failure(got)->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
   EXPECT_FALSE(nowhere.diagnosis().empty());
-  EXPECT_THAT(got.error->sentence(), Not(HasSubstr(nowhere.diagnosis())));
+  EXPECT_THAT(failure(got)->sentence(), Not(HasSubstr(nowhere.diagnosis())));
 }
 
 TEST_F(ClientTest, AnUntrustedCertificateIsUnreachable) {
@@ -490,8 +559,8 @@ TEST_F(ClientTest, AnUntrustedCertificateIsUnreachable) {
   untrusted.caFile.clear();  // the system's store does not know the fake's CA
   client wary = other(accountSid, untrusted);
   const auto got = wary.fetchAccount();
-  ASSERT_TRUE(got.error);
-  EXPECT_TRUE(got.error->Unreachable);
+  ASSERT_NE(failure(got), nullptr);
+  EXPECT_TRUE(failure(got)->Unreachable);
   EXPECT_TRUE(tw.requests().empty());
 }
 

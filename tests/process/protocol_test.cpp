@@ -1,6 +1,8 @@
 // The host's view: a request on stdin, JSON lines on stdout, an exit status.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "harness.h"
@@ -163,9 +165,15 @@ TEST(ProcessRequest, DeepAndLargeValuesAreHandled) {
       R"({"site":"twilio","collection":"recipients","documents":[{"id":"12125550100","doc":{"x":)" + deep + "}}]}]";
   expectOnly(runPlugin(R"({"work":[{"instruction":"foo","payload":)" + deep + R"(}],"extra":1e999,)" + sites + "}"),
              {kProgress1, unknown(R"(\"foo\")")}, 1);
+  expectOnly(
+      runPlugin(R"({"config":{"mode":"dryRun","x":)" + deep + R"(},"work":[{"instruction":"foo"}],)" + sites + "}"),
+      {kProgress1, unknown(R"(\"foo\")")}, 1);
   const auto tooDeep = runPlugin(std::string(10001, '[') + std::string(10001, ']'));
-  ASSERT_EQ(tooDeep.lines.size(), 1u);
-  EXPECT_EQ(tooDeep.lines[0].rfind("{\"error\":\"The request on stdin could not be read: ", 0), 0u);
+  expectOnly(tooDeep,
+             {failLine("The request on stdin could not be read: nesting deeper than 10000 levels (at byte 10000)")}, 1);
+  const auto deepConfig = runPlugin(R"({"config":{"x":)" + std::string(9999, '[') + std::string(9999, ']') + "}}");
+  expectOnly(deepConfig,
+             {failLine("The request on stdin could not be read: nesting deeper than 10000 levels (at byte 10013)")}, 1);
   expectOnly(runPlugin(R"({"config":{"dailySendCap":1e400},"work":[]})"),
              {failLine("This member's settings cannot be used: `dailySendCap` must be a whole number from 1 to 2000. "
                        "A person corrects them in this member's settings; nothing was sent.")},
@@ -210,6 +218,42 @@ TEST(ProcessStore, AReadableSiteIsNotRewrittenWhenNothingChanged) {
                        "(Account SID, API key SID, API key secret) in Team settings -\\u003e Connections and binds "
                        "it to the `twilio` slot; nothing was sent.")},
              1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(ProcessExample, TheReadmeRequest) {
+  const std::string request = readFile(EXAMPLES_DIR "/request.json");
+  ASSERT_FALSE(request.empty());
+  expectOnly(runPlugin(request),
+             {"{\"status\":\"twilio: 2 command(s), mode dryRun\",\"t\":\"progress\"}\n",
+              failLine("1. Twilio is not set up: accountSid has no value on this platform; no connection is bound to "
+                       "this member's `twilio` slot; a person adds an API-key connection with the Twilio preset "
+                       "(Account SID, API key SID, API key secret) in Team settings -\\u003e Connections and binds "
+                       "it to the `twilio` slot; nothing was sent.\\n\\n2. Unknown command \\\"hello\\\". The twilio "
+                       "commands are: " +
+                       kCommands + ".")},
+             1);
+}
+
+TEST(ProcessOutput, AHostThatStopsReadingGetsStatus1) {
+  // Not killed by SIGPIPE, and nothing said on stderr.
+  for (const std::string& input : {std::string(), std::string(R"({"work":[{"instruction":"foo"}],)" + kSites + "}"),
+                                   readFile(EXAMPLES_DIR "/request.json")}) {
+    SCOPED_TRACE(input);
+    const auto r = runPlugin(input, stdoutReader::gone);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 }  // namespace

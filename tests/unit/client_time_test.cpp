@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "client.h"
+#include "client/client.h"
+#include "client/records.h"
 
 namespace {
 
@@ -24,10 +25,18 @@ TEST(TwilioTime, ReadsTwilioDatesAndRfc3339IntoUtc) {
       // An abbreviation's offset is unknown, so it reads as UTC.
       {"Tue, 02 Jan 2024 15:04:05 PST", "2024-01-02T15:04:05Z"},
       {"Tue, 02 Jan 2024 15:04:05 CEST", "2024-01-02T15:04:05Z"},
-      {"Tue, 02 Jan 2024 15:04:05 GMT+2", "2024-01-02T13:04:05Z"},
+      // Nor does a zone name with an offset in it shift the time.
+      {"Tue, 02 Jan 2024 15:04:05 GMT+2", "2024-01-02T15:04:05Z"},
+      {"Tue, 02 Jan 2024 15:04:05 +00", "2024-01-02T15:04:05Z"},
+      {"Tue, 02 Jan 2024 5:04:05 +0000", "2024-01-02T05:04:05Z"},
+      {"Tue, 02 Jan 2024 15:04:05,5 -0100", "2024-01-02T16:04:05Z"},
+      {"Tue, 15 Dec 2263 10:00:00 +0000", "2263-12-15T10:00:00Z"},
       {"2024-01-02T15:04:05Z", "2024-01-02T15:04:05Z"},
       {"2024-01-02T10:04:05-05:00", "2024-01-02T15:04:05Z"},
       {"2024-01-02T15:04:05.75Z", "2024-01-02T15:04:05Z"},
+      {"2024-01-02T15:04:05+24:60", "2024-01-01T14:04:05Z"},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.in);
@@ -39,10 +48,11 @@ TEST(TwilioTime, ReadsTwilioDatesAndRfc3339IntoUtc) {
 
 TEST(TwilioTime, LeavesTextsThatAreNoDateAsTheyAre) {
   for (const char* in : {"", "yesterday", "Tue, 30 Feb 2024 15:04:05 +0000", "Tue, 02 Jan 2024 24:00:00 +0000",
-                         "Tue, 02 Jan 2024 15:04:05", "Tue, 02 Jan 2024 15:04:05 +00",
+                         "Tue, 02 Jan 2024 15:04:05", "Tue, 02 Jan 2024 15:04:05 +0",
                          "Tue, 02 Jan 2024 15:04:05 pst", "Tue, 02 Jan 2024 15:04:05 PACIFIC",
                          "Xyz, 02 Jan 2024 15:04:05 +0000", "Tue, 2 Jan 2024 15:04:05 +0000",
-                         "Tue, 02 Jan 2024 15:04:05 +0000 ", "2024-01-02 15:04:05Z"}) {
+                         "Tue, 02 Jan 2024 15:04:05 +0000 ", "2024-01-02 15:04:05Z", "2024-01-02t15:04:05Z",
+                         "2024-01-02T15:04:05z", "Tue, 02 Jan 2024 15:04:05 UTC+5", "2023-02-29T00:00:00Z"}) {
     SCOPED_TRACE(in);
     EXPECT_FALSE(twilioTime(in));
     EXPECT_EQ(isoTime(in), in);

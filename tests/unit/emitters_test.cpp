@@ -1,101 +1,85 @@
+// The emitters: one JSON object per line, members in byte order, one write
+// per line, and nothing more once a write failed.
+#include "output/output.h"
+
 #include <gtest/gtest.h>
 
-#include "protocol.h"
+#include <string>
+#include <vector>
 
 namespace {
 
-class Emitters : public ::testing::Test {
- protected:
-  std::string out;
-  plugin p{[this](std::string_view line) { out += line; },
-           settings{},
-           credentials{},
-           store{},
-           client("", "", "", endpoints{}),
-           [] { return timePoint{}; },
-           {},
-           false,
-           {}};
+// Keeps every write; fails (and keeps nothing) from write number failFrom on.
+struct recordingSink {
+  std::vector<std::string> writes;
+  int calls = 0;
+  int failFrom = -1;
+
+  output::sink sink() {
+    return [this](std::string_view bytes) {
+      const int call = calls++;
+      if (failFrom >= 0 && call >= failFrom) return false;
+      writes.emplace_back(bytes);
+      return true;
+    };
+  }
 };
 
-TEST_F(Emitters, LinesHaveTheirMembersInByteOrder) {
-  p.progress("a <b>");
-  p.fail("no & more");
-  json::Value payload = json::Value::object();
-  payload.set("to", json::Value::string("+1"));
-  payload.set("dryRun", json::Value::boolean(true));
-  p.publish("sent", payload);
-  p.sitePut("messages", "SM1", json::Value::object());
-  p.siteDelete("messages", "SM1");
-  EXPECT_EQ(out,
-            "{\"status\":\"a \\u003cb\\u003e\",\"t\":\"progress\"}\n"
-            "{\"error\":\"no \\u0026 more\",\"ok\":false,\"t\":\"result\"}\n"
-            "{\"payload\":{\"dryRun\":false,\"to\":\"+1\"},\"t\":\"publish\",\"type\":\"sent\"}\n"
-            "{\"collection\":\"messages\",\"doc\":{},\"id\":\"SM1\",\"site\":\"twilio\",\"t\":\"site.put\"}\n"
-            "{\"collection\":\"messages\",\"id\":\"SM1\",\"site\":\"twilio\",\"t\":\"site.delete\"}\n");
+TEST(Emitters, LinesHaveTheirMembersInByteOrder) {
+  recordingSink s;
+  output out(s.sink());
+  out.progress("a <b>");
+  out.fail("no & more");
+  out.succeed("done\n", true);
+  out.publish("sent", json::object().set("to", "+1").set("dryRun", true));
+  out.sitePut("messages", "SM1", "{}");
+  out.siteDelete("messages", "SM1");
+  EXPECT_EQ(s.writes, (std::vector<std::string>{
+                          "{\"status\":\"a \\u003cb\\u003e\",\"t\":\"progress\"}\n",
+                          "{\"error\":\"no \\u0026 more\",\"ok\":false,\"t\":\"result\"}\n",
+                          "{\"ok\":true,\"output\":\"done\\n\",\"quiet\":true,\"t\":\"result\"}\n",
+                          "{\"payload\":{\"dryRun\":false,\"to\":\"+1\"},\"t\":\"publish\",\"type\":\"sent\"}\n",
+                          "{\"collection\":\"messages\",\"doc\":{},\"id\":\"SM1\",\"site\":\"twilio\",\"t\":\"site.put\"}\n",
+                          "{\"collection\":\"messages\",\"id\":\"SM1\",\"site\":\"twilio\",\"t\":\"site.delete\"}\n",
+                      }));
+  EXPECT_FALSE(out.broken());
 }
 
-TEST_F(Emitters, EachLineIsOneWrite) {
-  std::vector<std::string> writes;
-  p.out = [&](std::string_view bytes) { writes.emplace_back(bytes); };
-  p.progress("x");
-  p.publish("received", json::Value::object());
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[1], "{\"payload\":{\"dryRun\":false},\"t\":\"publish\",\"type\":\"received\"}\n");
+TEST(Emitters, EachLineIsOneWrite) {
+  recordingSink s;
+  output out(s.sink());
+  out.progress("x");
+  out.publish("received", json::object());
+  out.sitePut("recipients", "14155550100", R"({"status":"opted-out"})");
+  ASSERT_EQ(s.writes.size(), 3u);
+  EXPECT_EQ(s.writes[1], "{\"payload\":{\"dryRun\":false},\"t\":\"publish\",\"type\":\"received\"}\n");
+  EXPECT_EQ(s.writes[2],
+            "{\"collection\":\"recipients\",\"doc\":{\"status\":\"opted-out\"},\"id\":\"14155550100\","
+            "\"site\":\"twilio\",\"t\":\"site.put\"}\n");
 }
 
-TEST(InstructionText, Sources) {
-  struct testCase {
-    std::optional<std::string> instruction;
-    const char* payload;
-    std::string want;
-  };
-  const testCase cases[] = {
-      {"poll", R"({"instruction":"list"})", "poll"},
-      {"", R"({"instruction":"list"})", ""},
-      {std::nullopt, R"({"instruction":"list"})", "list"},
-      {std::nullopt, R"({"INSTRUCTION":"list","instruction":"poll"})", "poll"},
-      {std::nullopt, R"({"other":1})", ""},
-      {std::nullopt, R"({"instruction":null})", ""},
-      {std::nullopt, R"({"instruction":["list"]})", ""},
-      {std::nullopt, R"("list")", ""},
-      {std::nullopt, "null", ""},
-  };
-  for (const auto& c : cases) {
-    json::Value payload;
-    ASSERT_FALSE(json::parse(c.payload, payload));
-    EXPECT_EQ(instructionText(c.instruction, payload), c.want) << c.payload;
-  }
-  EXPECT_EQ(instructionText(std::nullopt, json::Value()), "");
+TEST(Emitters, PublishAlwaysSaysItIsNoDryRun) {
+  recordingSink s;
+  output out(s.sink());
+  out.publish("optout", json::object().set("dryRun", true).set("from", "+1").set("dryRun", "yes"));
+  ASSERT_EQ(s.writes.size(), 1u);
+  EXPECT_EQ(s.writes[0], "{\"payload\":{\"dryRun\":false,\"from\":\"+1\"},\"t\":\"publish\",\"type\":\"optout\"}\n");
 }
 
-TEST(ReadConnection, Slots) {
-  struct testCase {
-    const char* connections;
-    bool bound;
-    const char* accountSid;
-    const char* apiKeySecret;
-  };
-  const testCase cases[] = {
-      {R"({})", false, "", ""},
-      {R"({"twilio":{"kind":"k","preset":"p","fields":{"accountSid":" AC1\n","apiKeySid":"SK","apiKeySecret":"\u00a0s "}}})",
-       true, "AC1", "s"},
-      {R"({"twilio":{}})", true, "", ""},
-      {R"({"twilio":{"fields":null}})", true, "", ""},
-      {R"({"twilio":{"Fields":{"accountSid":"AC1"}}})", true, "AC1", ""},
-      {R"({"twilio":{"fields":{"accountSid":1}}})", false, "", ""},
-      {R"({"twilio":{"kind":5}})", false, "", ""},
-      {R"({"twilio":[]})", false, "", ""},
-      {R"({"twilio":null})", true, "", ""},
-      {R"({"other":{"fields":{"accountSid":"AC1"}}})", false, "", ""},
-  };
-  for (const auto& c : cases) {
-    json::Map connections;
-    ASSERT_FALSE(json::decode(c.connections, connections)) << c.connections;
-    const credentials got = readConnection(connections);
-    EXPECT_EQ(got.bound, c.bound) << c.connections;
-    EXPECT_EQ(got.accountSid, c.accountSid) << c.connections;
-    EXPECT_EQ(got.apiKeySecret, c.apiKeySecret) << c.connections;
+TEST(Emitters, AFailedWriteStopsEveryLaterLine) {
+  for (int failFrom : {0, 1, 2}) {
+    SCOPED_TRACE(failFrom);
+    recordingSink s;
+    s.failFrom = failFrom;
+    output out(s.sink());
+    out.progress("one");
+    out.sitePut("state", "poll", "{}");
+    out.succeed("three", false);
+    out.fail("four");
+    EXPECT_TRUE(out.broken());
+    EXPECT_EQ(s.writes.size(), static_cast<std::size_t>(failFrom));
+    // The sink is not asked again once a write failed.
+    EXPECT_EQ(s.calls, failFrom + 1);
   }
 }
 

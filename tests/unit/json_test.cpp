@@ -1,11 +1,14 @@
-#include "json.h"
-
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "json/document.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace {
 
@@ -21,8 +24,9 @@ struct sample {
   std::optional<std::string> note;
   std::vector<std::string> list;
   std::map<std::string, std::string> map;
+  std::map<std::string, inner> records;
   inner nested;
-  json::Value raw;
+  json::raw raw;
 };
 
 }  // namespace
@@ -34,7 +38,7 @@ template <> struct json::Record<sample> {
   static constexpr auto fields =
       std::tuple{field("name", &sample::name), field("count", &sample::count), field("on", &sample::on),
                  field("note", &sample::note), field("list", &sample::list), field("map", &sample::map),
-                 field("nested", &sample::nested), field("raw", &sample::raw)};
+                 field("records", &sample::records), field("nested", &sample::nested), field("raw", &sample::raw)};
 };
 
 namespace {
@@ -50,6 +54,8 @@ sample start() {
   s.nested = {"1", "2"};
   return s;
 }
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(JsonRead, RecordRules) {
   struct testCase {
@@ -78,8 +84,8 @@ TEST(JsonRead, RecordRules) {
   };
   for (const auto& c : cases) {
     sample s = start();
-    auto err = json::decode(c.input, s);
-    ASSERT_FALSE(err) << c.input << ": " << *err;
+    const auto read = json::decode(c.input, s);
+    ASSERT_TRUE(read) << c.input << ": " << read.error().message();
     EXPECT_EQ(s.name, c.name) << c.input;
     EXPECT_EQ(s.count, c.count) << c.input;
     EXPECT_EQ(s.note, c.note) << c.input;
@@ -90,69 +96,173 @@ TEST(JsonRead, RecordRules) {
   }
 }
 
+TEST(JsonRead, EachOccurrenceOfAMapKeyReadsAFreshValue) {
+  using records = std::map<std::string, std::pair<std::string, std::string>>;
+  const struct {
+    const char* input;
+    records want;
+  } cases[] = {
+      {R"({"records":{"r":{"a":"1"},"r":{"b":"2"}}})", {{"old", {"o", "o"}}, {"r", {"", "2"}}}},
+      // A map member that occurs twice merges into the map read before.
+      {R"({"records":{"r":{"a":"1"}},"records":{"s":{"b":"2"}}})",
+       {{"old", {"o", "o"}}, {"r", {"1", ""}}, {"s", {"", "2"}}}},
+      {R"({"records":{"r":{"a":"1"}},"records":{"r":{"b":"2"}}})", {{"old", {"o", "o"}}, {"r", {"", "2"}}}},
+      {R"({"records":{"r":{"a":"1"}},"records":null,"records":{"s":{}}})", {{"s", {"", ""}}}},
+  };
+  for (const auto& c : cases) {
+    sample s;
+    s.records["old"] = {"o", "o"};
+    ASSERT_TRUE(json::decode(c.input, s)) << c.input;
+    records got;
+    for (const auto& [key, r] : s.records) got[key] = {r.a, r.b};
+    EXPECT_EQ(got, c.want) << c.input;
+  }
+}
+
 TEST(JsonRead, WrongTypesFail) {
   const char* inputs[] = {
       R"({"name":1})",        R"({"count":"1"})",      R"({"count":1.5})",      R"({"count":2.5e1})",
       R"({"count":1e2})",     R"({"count":99999999999999999999})", R"({"on":"true"})", R"({"note":false})",
       R"({"list":"x"})",      R"({"list":[1]})",       R"({"map":[]})",         R"({"map":{"a":1}})",
-      R"({"nested":"x"})",    R"([])",                 R"("text")",
+      R"({"nested":"x"})",    R"({"records":{"r":"x"}})", R"([])",              R"("text")",
   };
   for (const char* input : inputs) {
     sample s;
-    EXPECT_TRUE(json::decode(input, s)) << input;
+    EXPECT_FALSE(json::decode(input, s)) << input;
   }
 }
 
 TEST(JsonRead, ErrorNamesTheMember) {
-  sample s;
-  auto err = json::decode(R"({"nested":{"b":5}})", s);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err, "nested.b: cannot read a number as text");
+  const struct {
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {R"({"nested":{"b":5}})", "nested.b: cannot read a number as text"},
+      {R"({"list":["a",true]})", "list.1: cannot read true or false as text"},
+      {R"({"records":{"r":{"a":null,"b":[]}}})", "records.r.b: cannot read a list as text"},
+      {R"({"count":1.5})", "count: cannot read a number as a whole number"},
+  };
+  for (const auto& c : cases) {
+    sample s;
+    const auto read = json::decode(c.input, s);
+    ASSERT_FALSE(read) << c.input;
+    EXPECT_FALSE(read.error().syntax);
+    EXPECT_EQ(read.error().message(), c.message);
+  }
+}
+
+TEST(JsonRead, LenientReadKeepsWhatReadsAndDefaultsTheRest) {
+  sample s = start();
+  const auto read = json::decode(
+      R"({"name":1,"count":5,"on":"no","list":[1,"y"],"map":{"a":1,"b":"x"},"nested":{"a":2,"b":"y"},)"
+      R"("records":"none","note":"new"})",
+      s, /*lenient=*/true);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(s.name, "before");
+  EXPECT_EQ(s.count, 5);
+  EXPECT_TRUE(s.on);
+  EXPECT_EQ(s.note, "new");
+  EXPECT_EQ(s.list, (std::vector<std::string>{"", "y"}));
+  EXPECT_EQ(s.map, (std::map<std::string, std::string>{{"a", ""}, {"b", "x"}, {"k", "v"}}));
+  EXPECT_EQ(s.nested.a, "1");
+  EXPECT_EQ(s.nested.b, "y");
+  EXPECT_TRUE(s.records.empty());
+
+  // Text that is no JSON still fails.
+  EXPECT_FALSE(json::decode(R"({"name":1,)", s, true));
+  EXPECT_FALSE(json::decode(R"({"count":"1"} x)", s, true));
 }
 
 TEST(JsonParse, SyntaxErrors) {
   const char* inputs[] = {"", "   ", "{", "{\"a\":}", "[1,]", "{} {}", "{}x", "01", "nul", "{\"a\":\"\x01\"}",
-                          "{}\0{}", "[NaN]", "'x'"};
+                          "{}\0{}", "[NaN]", "'x'", "[1 2]", "{\"a\" 1}", "{a:1}", "\"\\x\"", "\"\\u12g4\"",
+                          "-", "1.", "1e", "[-]", "tru", "\"open"};
   for (const char* input : inputs) {
-    json::Value v;
+    json::raw v;
     const std::string_view bytes(input, std::string_view(input) == "{}" ? 5 : std::char_traits<char>::length(input));
-    EXPECT_TRUE(json::parse(bytes, v)) << input;
+    const auto read = json::decode(bytes, v);
+    ASSERT_FALSE(read) << input;
+    EXPECT_TRUE(read.error().syntax) << input;
   }
 }
 
-TEST(JsonNormaliseAny, OpenDocumentsHoldPlainData) {
-  json::Value v;
-  ASSERT_FALSE(json::parse(R"({"z":[1.50,1E2,-0],"a":{"y":1,"b":2,"y":3},"n":12345678901234567890})", v));
-  ASSERT_TRUE(json::normaliseAny(v));
-  EXPECT_EQ(json::encode(v), R"({"a":{"b":2,"y":3},"n":12345678901234567000,"z":[1.5,100,-0]})");
-  ASSERT_FALSE(json::parse(R"({"ok":1,"big":[1e400]})", v));
-  EXPECT_FALSE(json::normaliseAny(v));
+TEST(JsonParse, SyntaxErrorTexts) {
+  const struct {
+    std::string input;
+    const char* message;
+  } cases[] = {
+      {"", "unexpected end of JSON input (at byte 0)"},
+      {"{}x", "invalid character 'x' after top-level value (at byte 2)"},
+      {"[1,]", "invalid character ']' looking for beginning of value (at byte 3)"},
+      {R"({"a" 1})", "invalid character '1' after object key (at byte 5)"},
+      {"[\"\x01\"]", "invalid character '\\x01' in string literal (at byte 2)"},
+  };
+  for (const auto& c : cases) {
+    json::raw v;
+    const auto read = json::decode(c.input, v);
+    ASSERT_FALSE(read) << c.input;
+    EXPECT_EQ(read.error().message(), c.message);
+  }
 }
 
 TEST(JsonParse, NumbersOfAnySizeAreRead) {
   // Whether a number fits is a question for the member that reads it.
-  json::Value v;
   const std::string huge = "1" + std::string(400, '0');
   const std::string input = R"({"a":1e400,"b":")" + huge + R"(","c":[)" + huge + R"(,-2.5E-3,0],"d":1)" +
                             std::string(400, '0') + "e-400}";
-  ASSERT_FALSE(json::parse(input, v)) << input;
-  std::string out;
-  json::writeValue(out, v);
-  EXPECT_EQ(out, input);
+  json::raw v;
+  ASSERT_TRUE(json::decode(input, v)) << input;
+  EXPECT_EQ(v.text, input);
   double d = 0;
-  EXPECT_TRUE(json::read(*v.find("a"), d));
-  EXPECT_FALSE(json::read(*v.find("d"), d));
+  EXPECT_FALSE(json::decode(json::member(v, "a").text, d));
+  EXPECT_TRUE(json::decode(json::member(v, "d").text, d));
   EXPECT_EQ(d, 1.0);
+  std::string b;
+  EXPECT_TRUE(json::readString(json::member(v, "b"), b));
+  EXPECT_EQ(b, huge);
   for (const char* bad : {"[1e400", "[1e400,1e]", "[-]", R"({"a":1e400} x)", "[01e400]"})
-    EXPECT_TRUE(json::parse(bad, v)) << bad;
+    EXPECT_FALSE(json::decode(bad, v)) << bad;
+}
+
+TEST(JsonParse, FloatsTooSmallReadAsZeroTooLargeFail) {
+  const struct {
+    const char* literal;
+    std::optional<double> want;
+  } cases[] = {
+      {"1e-400", 0.0},
+      {"2e-324", 0.0},
+      {"-1e-400", -0.0},
+      {"4.9406564584124654e-324", 5e-324},
+      {"1e400", {}},
+      {"-1e400", {}},
+      {"1.8e308", {}},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"0.1", 0.1},
+      {"-0", -0.0},
+  };
+  for (const auto& c : cases) {
+    double d = 42;
+    const bool read = static_cast<bool>(json::decode(c.literal, d));
+    EXPECT_EQ(read, c.want.has_value()) << c.literal;
+    if (!c.want) continue;
+    EXPECT_EQ(d, *c.want) << c.literal;
+    EXPECT_EQ(std::signbit(d), std::signbit(*c.want)) << c.literal;
+  }
 }
 
 TEST(JsonParse, DeepNestingIsRefusedNotCrashed) {
-  const std::string deep(200000, '[');
-  json::Value v;
-  EXPECT_TRUE(json::parse(deep + std::string(200000, ']'), v));
-  const std::string ok = std::string(1000, '[') + std::string(1000, ']');
-  EXPECT_FALSE(json::parse(ok, v));
+  json::raw v;
+  const auto read = json::decode(nested(200000), v);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "nesting deeper than 10000 levels (at byte 10000)");
+  EXPECT_TRUE(json::decode(nested(1000), v));
+  EXPECT_TRUE(json::decode(nested(10000), v));
+  EXPECT_FALSE(json::decode(nested(10001), v));
+  EXPECT_FALSE(json::decode("[" + std::string(10000, '{') + "]", v));
+  // Records count their own levels too.
+  sample s;
+  EXPECT_TRUE(json::decode(R"({"raw":)" + nested(9999) + "}", s));
+  EXPECT_FALSE(json::decode(R"({"raw":)" + nested(10000) + "}", s));
 }
 
 TEST(JsonParse, StringsBecomeValidUtf8) {
@@ -170,15 +280,130 @@ TEST(JsonParse, StringsBecomeValidUtf8) {
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {R"("\\ud800")", "\\ud800"},
       {R"("\u00e9\n")", "\xC3\xA9\n"},
+      {R"("\/\"\b\f\r\t")", "/\"\b\f\r\t"},
+      {"\"\xEF\xBF\xBD\"", "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    json::Value v;
-    ASSERT_FALSE(json::parse(c.input, v)) << c.input;
-    EXPECT_EQ(v.text(), c.want) << c.input;
+    std::string got;
+    ASSERT_TRUE(json::decode(c.input, got)) << c.input;
+    EXPECT_EQ(got, c.want) << c.input;
   }
-  json::Value v;
-  ASSERT_FALSE(json::parse("{\"k\xff\":1}", v));
-  EXPECT_EQ(v.members().at(0).first, "k\xEF\xBF\xBD");
+  std::map<std::string, std::int64_t> keys;
+  ASSERT_TRUE(json::decode("{\"k\xff\":1}", keys));
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys.begin()->first, "k\xEF\xBF\xBD");
+}
+
+TEST(JsonRaw, ListsAreCheckedWhenReadAndWalkedLater) {
+  json::rawList<inner> list;
+  ASSERT_TRUE(json::decode(R"([{"a":"1"},null,{"B":"2","b":"3"}])", list));
+  std::vector<std::pair<std::string, std::string>> walked;
+  json::forEach(list, [&](inner i) { walked.emplace_back(i.a, i.b); });
+  EXPECT_EQ(walked, (std::vector<std::pair<std::string, std::string>>{{"1", ""}, {"", ""}, {"", "3"}}));
+
+  const auto read = json::decode(R"([{"a":"1"},{"a":2}])", list);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "1.a: cannot read a number as text");
+
+  ASSERT_TRUE(json::decode("null", list));
+  int count = 0;
+  json::forEach(list, [&](const inner&) { ++count; });
+  EXPECT_EQ(count, 0);
+}
+
+TEST(JsonRaw, MapsFindTheLaterKey) {
+  json::rawMap map;
+  ASSERT_TRUE(json::decode(R"({"a":1,"b":{"x":[1]},"a":"two","c":null})", map));
+  EXPECT_EQ(map.find("a").text, R"("two")");
+  EXPECT_EQ(map.find("b").text, R"({"x":[1]})");
+  EXPECT_TRUE(map.find("c").isNull());
+  EXPECT_TRUE(map.find("A").absent());
+  EXPECT_FALSE(map.empty());
+  ASSERT_TRUE(json::decode("null", map));
+  EXPECT_TRUE(map.empty());
+  EXPECT_TRUE(map.find("a").absent());
+  EXPECT_FALSE(json::decode("[]", map));
+}
+
+TEST(JsonRaw, MembersAndStrings) {
+  std::string s;
+  EXPECT_TRUE(json::readString(json::member(json::raw{R"({"s":"a\u003cb"})"}, "s"), s));
+  EXPECT_EQ(s, "a<b");
+  const json::raw o{R"({"s":"a","n":1,"s":"later","o":{"s":"inner"}})"};
+  EXPECT_TRUE(json::readString(json::member(o, "s"), s));
+  EXPECT_EQ(s, "later");
+  EXPECT_FALSE(json::readString(json::member(o, "n"), s));
+  EXPECT_EQ(json::member(o, "o").text, R"({"s":"inner"})");
+  EXPECT_TRUE(json::member(o, "x").absent());
+  EXPECT_TRUE(json::member(json::raw{"[1]"}, "s").absent());
+}
+
+TEST(JsonPlain, OpenDocumentsHoldPlainData) {
+  const struct {
+    std::string in;
+    std::optional<std::string> want;  // nothing: does not decode
+  } cases[] = {
+      {R"({"z":[1.50,1E2,-0],"a":{"y":1,"b":2,"y":3},"n":12345678901234567890})",
+       R"({"a":{"b":2,"y":3},"n":12345678901234567000,"z":[1.5,100,-0]})"},
+      // One member per name, the later wins whole, at every depth.
+      {R"({"b":{"y":1,"x":[{"d":1,"c":2,"d":3}]},"a":1,"b":{"z":{"q":0,"p":1e-7}}})",
+       R"({"a":1,"b":{"z":{"p":1e-7,"q":0}}})"},
+      {R"([{"d":1,"c":2,"d":3},[{"b":0,"a":0}]])", R"([{"c":2,"d":3},[{"a":0,"b":0}]])"},
+      {R"({ "s" : "a<b\u00e9\u2028" , "t" : [ true , false , null ] })",
+       R"({"s":"a\u003cbé\u2028","t":[true,false,null]})"},
+      // Invalid UTF-8 decodes as U+FFFD, which is then written as it is.
+      {"{\"bad\xff\":\"\xff\"}", "{\"bad\xEF\xBF\xBD\":\"\xEF\xBF\xBD\"}"},
+      {R"([1e-400,-1e-400,2e-324,1e21,1e20,0.000001,1e-7])",
+       R"([0,-0,0,1e+21,100000000000000000000,0.000001,1e-7])"},
+      {R"("text")", R"("text")"},
+      {"null", "null"},
+      {R"({"ok":1,"big":[1e400]})", std::nullopt},
+      {R"([-1e400])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(json::writePlain(out, c.in), c.want.has_value()) << c.in;
+    EXPECT_EQ(json::isPlainData(c.in), c.want.has_value()) << c.in;
+    if (c.want) {
+      EXPECT_EQ(out, *c.want) << c.in;
+    }
+  }
+}
+
+TEST(JsonPlain, DeepDocumentsAreWrittenWhole) {
+  std::string out;
+  ASSERT_TRUE(json::writePlain(out, nested(3000)));
+  EXPECT_EQ(out, nested(3000));
+  std::string objects, want;
+  for (int k = 0; k < 1000; ++k) objects += R"({"b":1,"a":)";
+  objects += "0" + std::string(1000, '}');
+  for (int k = 0; k < 1000; ++k) want += R"({"a":)";
+  want += "0";
+  for (int k = 0; k < 1000; ++k) want += R"(,"b":1})";
+  out.clear();
+  ASSERT_TRUE(json::writePlain(out, objects));
+  EXPECT_EQ(out, want);
+}
+
+TEST(JsonDocument, ChangedDocumentsAreWrittenAsPlainData) {
+  const std::string text = R"({"status":"active","n":1.50,"x":{"b":1,"a":2},"status":"pending"})";
+  const json::document d = json::document::borrowed(text);
+  EXPECT_EQ(d.str("status"), "pending");
+  EXPECT_EQ(d.str("n"), "");
+  EXPECT_EQ(d.plain(), R"({"n":1.5,"status":"pending","x":{"a":2,"b":1}})");
+
+  const json::document changed = d.with({{"status", json::encode("opted-out")}, {"at", json::encode("t")}});
+  EXPECT_EQ(changed.plain(), R"({"at":"t","n":1.5,"status":"opted-out","x":{"a":2,"b":1}})");
+  EXPECT_EQ(d.str("status"), "pending");  // the original stays as it was
+
+  EXPECT_EQ(d.merged(json::raw{R"({"x":{"c":3},"y":[]})"}).plain(),
+            R"({"n":1.5,"status":"pending","x":{"c":3},"y":[]})");
+
+  const json::document none;
+  EXPECT_EQ(none.plain(), "null");
+  EXPECT_EQ(none.str("status"), "");
+  EXPECT_EQ(none.with({{"status", json::encode("opted-out")}}).plain(), R"({"status":"opted-out"})");
+  EXPECT_EQ(json::document::borrowed("{ }").with({{"a", "1"}}).plain(), R"({"a":1})");
 }
 
 TEST(JsonWrite, Strings) {
@@ -201,22 +426,25 @@ TEST(JsonWrite, Strings) {
   }
 }
 
-TEST(JsonWrite, ValuesKeepTheirFormAndMapsSort) {
-  json::Value v;
-  ASSERT_FALSE(json::parse(R"( { "z" : 1.50 , "a" : [ true , null , -0 , 1E+2 ] , "z" : {"y":1,"b":2} } )", v));
-  std::string out;
-  json::writeValue(out, v);
-  EXPECT_EQ(out, R"({"z":1.50,"a":[true,null,-0,1E+2],"z":{"y":1,"b":2}})");
+TEST(JsonWrite, RawValuesAsPlainDataAndMapsSort) {
+  // A raw value is written as it decodes: the later of two names, in byte order.
+  EXPECT_EQ(json::encode(json::raw{R"({ "z" : 1.50 , "a" : [ true , null , -0 , 1E+2 ] , "z" : {"y":1,"b":2} })"}),
+            R"({"a":[true,null,-0,100],"z":{"b":2,"y":1}})");
+  EXPECT_EQ(json::encode(json::raw{}), "null");
+  EXPECT_EQ(json::encode(json::raw{"[1e400]"}), "null");
 
-  json::Map m{{"b", json::Value::integer(2)}, {"a", json::Value::string("<")}, {"B", json::Value()}};
+  const std::map<std::string, json::raw> m{{"b", json::raw{"2"}}, {"a", json::raw{R"("<")"}}, {"B", json::raw{}}};
   EXPECT_EQ(json::encode(m), R"({"B":null,"a":"\u003c","b":2})");
 
-  json::Value built = json::Value::object();
-  built.set("t", json::Value::string("x"));
-  built.set("ok", json::Value::boolean(true));
-  built.set("output", json::Value::string("y"));
-  built.set("ok", json::Value::boolean(false));
-  EXPECT_EQ(json::encode(built), R"({"ok":false,"output":"y","t":"x"})");
+  json::object built;
+  built.set("t", "x");
+  built.set("ok", true);
+  built.set("output", std::string("y"));
+  built.set("ok", false);
+  built.setEncoded("list", R"([1,"a"])");
+  EXPECT_EQ(built.encode(), R"({"list":[1,"a"],"ok":false,"output":"y","t":"x"})");
+  EXPECT_EQ(json::object().encode(), "{}");
+  EXPECT_EQ(json::object().set("inner", json::object().set("b", 1).set("a", 2)).encode(), R"({"inner":{"a":2,"b":1}})");
 }
 
 struct omitting {
@@ -256,7 +484,7 @@ TEST(JsonWrite, Doubles) {
                             {-0.0, "-0"},         {1e20, "100000000000000000000"},
                             {12345678901234567890.0, "12345678901234567000"},
                             {0.000001, "0.000001"}, {123.456, "123.456"}, {1.5e300, "1.5e+300"},
-                            {-2.5e-10, "-2.5e-10"}};
+                            {-2.5e-10, "-2.5e-10"}, {5e-324, "5e-324"}};
   for (const auto& c : cases) EXPECT_EQ(json::encode(c.in), c.want) << c.in;
 }
 

@@ -1,4 +1,4 @@
-#include "phone.h"
+#include "phone/phone.h"
 
 #include <gtest/gtest.h>
 

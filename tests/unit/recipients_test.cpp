@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
-#include "store.h"
+#include "json/writer.h"
+#include "store/store.h"
+#include "test_context.h"
 
 namespace {
 
@@ -13,16 +14,19 @@ constexpr const char* person = "ann@example.com";
 timePoint at(std::string_view rfc) { return *parseRfc3339(rfc); }
 
 recipient make(std::string id, std::string_view body, std::string updatedAt = "", std::string updatedBy = person) {
-  recipient r{std::move(id), {}, std::move(updatedAt), std::move(updatedBy)};
-  auto err = json::decode(body, r.Raw);
-  EXPECT_FALSE(err) << *err;
-  for (auto& [key, value] : r.Raw) EXPECT_TRUE(json::normaliseAny(value));  // as loading does
-  return r;
+  json::raw checked;
+  EXPECT_TRUE(json::decode(body, checked)) << body;
+  EXPECT_TRUE(checked.isObject() && json::isPlainData(body)) << body;  // as loading requires
+  return recipient{std::move(id), json::document::owned(std::string(body)), std::move(updatedAt),
+                   std::move(updatedBy)};
 }
 
 store storeOf(std::vector<recipient> rs) {
   store s;
-  for (auto& r : rs) s.recipients.insert_or_assign(r.ID, std::move(r));
+  for (auto& r : rs) {
+    std::string id = r.ID;
+    s.recipients.put(std::move(id), std::move(r));
+  }
   return s;
 }
 
@@ -48,6 +52,14 @@ TEST(RecipientAccessors, FallBacksWhenAbsent) {
   EXPECT_EQ(r.activatedAt(), "a");
   EXPECT_EQ(r.Number(), "+14155550100");
   EXPECT_EQ(make("447700900123", "{}").Number(), "+447700900123");
+}
+
+TEST(RecipientAccessors, TheLaterMemberOfANameCounts) {
+  auto r = make("14155550100", R"({"status":"active","consent":{"method":"web"},"status":"opted-out",)"
+                               R"("consent":{"capturedAt":"c"}})");
+  EXPECT_EQ(r.Status(), "opted-out");
+  EXPECT_EQ(r.consent("method"), "");
+  EXPECT_EQ(r.consent("capturedAt"), "c");
 }
 
 struct ByPersonCase {
@@ -81,7 +93,7 @@ class RecipientActiveConsented : public testing::TestWithParam<ConsentedCase> {}
 TEST_P(RecipientActiveConsented, HonouredInActivationOrder) {
   auto s = storeOf(GetParam().recipients);
   std::vector<std::string> ids;
-  for (const auto* r : s.activeConsented(GetParam().max)) ids.push_back(r->ID);
+  for (const auto& r : s.activeConsented(GetParam().max)) ids.push_back(r.ID);
   EXPECT_EQ(ids, GetParam().ids);
 }
 
@@ -158,60 +170,54 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- markOptedOut -----------------------------------------------------------
 
-struct Harness {
-  std::string out;
-  plugin p{[this](std::string_view line) { out.append(line); }, settings{}, credentials{}, store{},
-           client("", "", "", endpoints{}), [] { return timePoint{}; }};
-  store& s = p.store;
-};
-
 TEST(RecipientMarkOptedOut, SecondMarkIsNoNews) {
-  Harness h;
-  EXPECT_TRUE(h.s.markOptedOut(h.p, "+14155550100", "STOP", at("2024-05-01T10:00:00+02:00")));
-  EXPECT_TRUE(h.s.pollDirty);
-  h.s.pollDirty = false;
-  EXPECT_FALSE(h.s.markOptedOut(h.p, "+14155550100", "by request", at("2024-05-02T00:00:00Z")));
-  EXPECT_FALSE(h.s.pollDirty);
-  ASSERT_EQ(h.s.poll.OptedOut.size(), 1u);
-  EXPECT_EQ(h.s.poll.OptedOut.at("+14155550100").Keyword, "STOP");
-  EXPECT_EQ(h.s.poll.OptedOut.at("+14155550100").At, "2024-05-01T08:00:00Z");
-  EXPECT_EQ(h.out, "");
+  testContext h;
+  EXPECT_TRUE(h.store.markOptedOut(h.out, "+14155550100", "STOP", at("2024-05-01T10:00:00+02:00")));
+  EXPECT_TRUE(h.store.pollDirty);
+  h.store.pollDirty = false;
+  EXPECT_FALSE(h.store.markOptedOut(h.out, "+14155550100", "by request", at("2024-05-02T00:00:00Z")));
+  EXPECT_FALSE(h.store.pollDirty);
+  ASSERT_EQ(h.store.poll.OptedOut.size(), 1u);
+  EXPECT_EQ(h.store.poll.OptedOut.at("+14155550100").Keyword, "STOP");
+  EXPECT_EQ(h.store.poll.OptedOut.at("+14155550100").At, "2024-05-01T08:00:00Z");
+  EXPECT_EQ(h.written, "");
 }
 
 TEST(RecipientMarkOptedOut, RewritesActiveRecipientKeepingEveryKey) {
-  Harness h;
-  h.s = storeOf({make("14155550100",
+  testContext h;
+  h.store = storeOf({make("14155550100",
                       R"({"status":"active","number":"+1 415 555 0100","consent":{"method":"web","capturedAt":"c"},)"
                       R"("zeta":[1,{"b":2,"a":1}]})")});
-  h.s.poll.OptedOut["+14155550100"] = {"STOP", "earlier"};
+  h.store.poll.OptedOut["+14155550100"] = {"STOP", "earlier"};
 
-  EXPECT_TRUE(h.s.markOptedOut(h.p, "+14155550100", "QUIT", at("2024-05-01T08:00:00Z")));
-  EXPECT_FALSE(h.s.pollDirty);
-  EXPECT_EQ(h.s.poll.OptedOut.at("+14155550100").Keyword, "STOP");
-  EXPECT_EQ(h.out,
+  EXPECT_TRUE(h.store.markOptedOut(h.out, "+14155550100", "QUIT", at("2024-05-01T08:00:00Z")));
+  EXPECT_FALSE(h.store.pollDirty);
+  EXPECT_EQ(h.store.poll.OptedOut.at("+14155550100").Keyword, "STOP");
+  EXPECT_EQ(h.written,
             R"({"collection":"recipients","doc":{"consent":{"capturedAt":"c","method":"web"},)"
             R"("number":"+1 415 555 0100","optOutKeyword":"QUIT","optedOutAt":"2024-05-01T08:00:00Z",)"
             R"("status":"opted-out","zeta":[1,{"a":1,"b":2}]},"id":"14155550100","site":"twilio","t":"site.put"})"
             "\n");
-  auto now = h.s.optedOut("14155550100");
+  auto now = h.store.optedOut("14155550100");
   EXPECT_EQ(now.keyword, "QUIT");
 
   // Once the document says opted-out it is not written again.
-  h.out.clear();
-  EXPECT_FALSE(h.s.markOptedOut(h.p, "+14155550100", "STOP", at("2024-05-02T08:00:00Z")));
-  EXPECT_EQ(h.out, "");
+  h.written.clear();
+  EXPECT_FALSE(h.store.markOptedOut(h.out, "+14155550100", "STOP", at("2024-05-02T08:00:00Z")));
+  EXPECT_EQ(h.written, "");
 }
 
 TEST(RecipientMarkOptedOut, MarkKeepsPlusDocumentGoesByDigits) {
-  Harness h;
-  h.s = storeOf({make("14155550100", R"({"status":"pending"})")});
-  EXPECT_TRUE(h.s.markOptedOut(h.p, "+14155550100", "STOP", at("2024-05-01T08:00:00Z")));
-  EXPECT_TRUE(h.s.poll.OptedOut.contains("+14155550100"));
-  EXPECT_FALSE(h.s.poll.OptedOut.contains("14155550100"));
-  EXPECT_NE(h.out.find(R"("id":"14155550100")"), std::string::npos);
-  EXPECT_EQ(h.s.recipients.at("14155550100").Status(), "opted-out");
-  EXPECT_EQ(h.s.findRecipient("+14155550100"), &h.s.recipients.at("14155550100"));
-  EXPECT_EQ(h.s.findRecipient("++14155550100"), nullptr);
+  testContext h;
+  h.store = storeOf({make("14155550100", R"({"status":"pending"})")});
+  EXPECT_TRUE(h.store.markOptedOut(h.out, "+14155550100", "STOP", at("2024-05-01T08:00:00Z")));
+  EXPECT_TRUE(h.store.poll.OptedOut.contains("+14155550100"));
+  EXPECT_FALSE(h.store.poll.OptedOut.contains("14155550100"));
+  EXPECT_NE(h.written.find(R"("id":"14155550100")"), std::string::npos);
+  ASSERT_TRUE(h.store.findRecipient("+14155550100"));
+  EXPECT_EQ(h.store.findRecipient("+14155550100")->Status(), "opted-out");
+  EXPECT_EQ(h.store.findRecipient("14155550100")->ID, "14155550100");
+  EXPECT_FALSE(h.store.findRecipient("++14155550100"));
 }
 
 }  // namespace

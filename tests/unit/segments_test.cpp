@@ -1,4 +1,4 @@
-#include "segments.h"
+#include "segments/segments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "send.h"
+#include "send/parse.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -17,10 +17,11 @@ using ::testing::IsEmpty;
 constexpr std::string_view opening = "This member's settings cannot be used: ";
 constexpr std::string_view closing = ". A person corrects them in this member's settings; nothing was sent.";
 
-json::Map config(std::string_view text) {
-  json::Map map;
-  auto err = json::decode(text, map);
-  EXPECT_FALSE(err) << *err << " in " << text;
+// The config object; its text must outlive the map, whose values are slices of it.
+json::rawMap config(std::string_view text) {
+  json::rawMap map;
+  const auto read = json::decode(text, map);
+  EXPECT_TRUE(read) << read.error().message() << " in " << text;
   return map;
 }
 
@@ -59,30 +60,49 @@ std::string repeat(std::string_view piece, int count) {
   return out;
 }
 
-TEST(SettingsDefaults, NoConfigGivesEveryDefault) {
-  const auto [s, message] = parseSettings({});
+// Every key with the value that the settings' documentation gives as its default.
+constexpr std::string_view documentedDefaults =
+    R"({"mode":"dryRun","fromNumber":"","messagingServiceSid":"","sendAllowlist":[],)"
+    R"("allowConsentedRecipients":false,"maxConsentedRecipients":25,"dailySendCap":500,"perRecipientDailyCap":50,)"
+    R"("messagePrefix":"","optOutFooter":"every","privacyUrl":"","termsUrl":"","mediaUrlHosts":[],)"
+    R"("allowedCountries":["US"],"autoReply":false,"autoReplyText":"","autoReplyOncePerHours":24,)"
+    R"("ownerCommands":false,"ownerNumbers":[],"ownerKeywords":"summary, status, updates"})";
+
+// Every field of the settings, as one text that two settings can be compared by.
+std::string described(const settings& s) {
+  return fmt::format(
+      "mode={} fromNumber={} messagingServiceSid={} sendAllowlist=[{}] allowConsentedRecipients={} "
+      "maxConsentedRecipients={} dailySendCap={} perRecipientDailyCap={} messagePrefix={} optOutFooter={} "
+      "privacyUrl={} termsUrl={} mediaUrlHosts=[{}] allowedCountries=[{}] autoReply={} autoReplyText={} "
+      "autoReplyOncePerHours={} ownerCommands={} ownerNumbers=[{}] ownerKeywordsText={} ownerKeywords=[{}]",
+      s.mode, s.fromNumber, s.messagingServiceSid, fmt::join(s.sendAllowlist, ","), s.allowConsentedRecipients,
+      s.maxConsentedRecipients, s.dailySendCap, s.perRecipientDailyCap, s.messagePrefix, s.optOutFooter,
+      s.privacyUrl, s.termsUrl, fmt::join(s.mediaUrlHosts, ","), fmt::join(s.allowedCountries, ","), s.autoReply,
+      s.autoReplyText, s.autoReplyOncePerHours, s.ownerCommands, fmt::join(s.ownerNumbers, ","),
+      s.ownerKeywordsText, fmt::join(s.ownerKeywords, ","));
+}
+
+TEST(SettingsDefaults, NoConfigGivesTheDocumentedDefaults) {
+  const auto [fromNothing, message] = parseSettings({});
   EXPECT_EQ(message, "");
-  EXPECT_EQ(s.mode, "dryRun");
-  EXPECT_EQ(s.fromNumber, "");
-  EXPECT_EQ(s.messagingServiceSid, "");
-  EXPECT_THAT(s.sendAllowlist, IsEmpty());
-  EXPECT_FALSE(s.allowConsentedRecipients);
-  EXPECT_EQ(s.maxConsentedRecipients, 25);
-  EXPECT_EQ(s.dailySendCap, 500);
-  EXPECT_EQ(s.perRecipientDailyCap, 50);
-  EXPECT_EQ(s.messagePrefix, "");
-  EXPECT_EQ(s.optOutFooter, "every");
-  EXPECT_EQ(s.privacyUrl, "");
-  EXPECT_EQ(s.termsUrl, "");
-  EXPECT_THAT(s.mediaUrlHosts, IsEmpty());
-  EXPECT_THAT(s.allowedCountries, ElementsAre("US"));
-  EXPECT_FALSE(s.autoReply);
-  EXPECT_EQ(s.autoReplyText, "");
-  EXPECT_EQ(s.autoReplyOncePerHours, 24);
-  EXPECT_FALSE(s.ownerCommands);
-  EXPECT_THAT(s.ownerNumbers, IsEmpty());
-  EXPECT_EQ(s.ownerKeywordsText, "summary, status, updates");
-  EXPECT_THAT(s.ownerKeywords, ElementsAre("summary", "status", "updates"));
+  EXPECT_EQ(described(fromNothing), described(usable(documentedDefaults)));
+  EXPECT_THAT(fromNothing.allowedCountries, ElementsAre("US"));
+  EXPECT_THAT(fromNothing.ownerKeywords, ElementsAre("summary", "status", "updates"));
+}
+
+TEST(SettingsDefaults, NullForEveryKeyGivesTheDocumentedDefaults) {
+  std::string allNull = "{";
+  json::rawMap keys = config(documentedDefaults);
+  for (std::string_view key : {"mode", "fromNumber", "messagingServiceSid", "sendAllowlist",
+                               "allowConsentedRecipients", "maxConsentedRecipients", "dailySendCap",
+                               "perRecipientDailyCap", "messagePrefix", "optOutFooter", "privacyUrl", "termsUrl",
+                               "mediaUrlHosts", "allowedCountries", "autoReply", "autoReplyText",
+                               "autoReplyOncePerHours", "ownerCommands", "ownerNumbers", "ownerKeywords"}) {
+    ASSERT_FALSE(keys.find(key).absent()) << key;
+    allNull += fmt::format("{}\"{}\":null", allNull.size() > 1 ? "," : "", key);
+  }
+  allNull += "}";
+  EXPECT_EQ(described(usable(allNull)), described(usable(documentedDefaults)));
 }
 
 TEST(SettingsDefaults, NullAndOtherCaseKeysKeepTheDefault) {
@@ -192,6 +212,7 @@ TEST(SettingsWholeNumbers, IntegralNumbersWithinBounds) {
       {"25", 25},   {"25.0", 25}, {"2.5e1", 25}, {"250E-1", 25}, {"1", 1},         {"500", 500},
       {"null", 25}, {"25.5", {}}, {"0", {}},     {"501", {}},    {"-1", {}},       {"\"25\"", {}},
       {"true", {}}, {"[25]", {}}, {"1e300", {}}, {"0.5", {}},    {"500.0001", {}},
+      {"1e400", {}}, {"1e-400", {}}, {"-1e-400", {}}, {"2500e-2", 25}, {"0.25e2", 25},
   };
   for (const auto& c : cases) {
     const auto [s, message] = parseSettings(config(fmt::format(R"({{"maxConsentedRecipients":{}}})", c.literal)));
@@ -338,9 +359,17 @@ TEST(SettingsAddresses, HttpsWithAHost) {
       {"http://example.com/privacy", false},
       {"ftp://example.com/privacy", false},
       {"example.com/privacy", false},
+      {"HTTPS://example.com/x", true},
+      {"https://ann@example.com:8443/privacy?x=1#top", true},
+      {"https://[2001:db8::1]/privacy", true},
       {"https://", false},
       {"https:example.com", false},
+      {"https:///path", false},
+      {"https:/example.com", false},
       {"https://exa mple.com", false},
+      {"https://example.com:port/privacy", false},
+      {"https://example.com/%zz", false},
+      {"https://ex%41mple.com", false},
   };
   for (const auto& c : cases) {
     const std::string json = fmt::format(R"({{"privacyUrl":"{}","termsUrl":"{}"}})", c.address, c.address);

@@ -1,38 +1,24 @@
-#include "store.h"
+#include "store/store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "protocol.h"
+#include "store/snippets.h"
+#include "test_context.h"
 
 namespace {
 
 timePoint at(std::string_view rfc) { return *parseRfc3339(rfc); }
 
-std::vector<siteRead> reads(std::string_view jsonText) {
-  std::vector<siteRead> out;
-  auto err = json::decode(jsonText, out);
-  EXPECT_FALSE(err) << *err;
-  return out;
-}
-
-// Complete reads of the three collections, with the given documents.
-std::vector<siteRead> site(std::string_view state, std::string_view messages, std::string_view recipients) {
-  return reads(std::string(R"([{"site":"twilio","collection":"state","documents":[)") + std::string(state) +
-               R"(]},{"site":"twilio","collection":"messages","documents":[)" + std::string(messages) +
-               R"(]},{"site":"twilio","collection":"recipients","documents":[)" + std::string(recipients) + "]}]");
-}
-
-// A context whose output lines are collected in `out`, around a store.
-struct Harness {
-  std::string out;
-  plugin p{[this](std::string_view line) { out.append(line); }, settings{}, credentials{}, store{},
-           client("", "", "", endpoints{}), [] { return timePoint{}; }};
-  store& s = p.store;
-
-  explicit Harness(store loaded = store{}) { s = std::move(loaded); }
+// A context around a store loaded from site reads, which it keeps: the
+// store's documents are slices of them.
+struct withSite : testContext {
+  explicit withSite(std::string reads) : text(std::move(reads)) { store = storeFrom(text); }
+  std::string text;
 };
 
 std::string put(std::string_view collection, std::string_view id, std::string_view doc) {
@@ -45,6 +31,27 @@ std::string del(std::string_view id) {
          R"(","site":"twilio","t":"site.delete"})" + "\n";
 }
 
+// The document IDs of the message log, in order.
+std::vector<std::string> logIds(const store& s) {
+  std::vector<std::string> ids;
+  s.messages.forEach([&](std::string_view id, const messageDoc&) { ids.emplace_back(id); });
+  return ids;
+}
+
+// The IDs of the recipients that decode, in order.
+std::vector<std::string> recipientIds(const store& s) {
+  std::vector<std::string> ids;
+  s.recipients.forEach([&](std::string_view id, const recipient&) { ids.emplace_back(id); });
+  return ids;
+}
+
+messageDoc logEntry(std::string sid, std::string status) {
+  messageDoc m;
+  m.Sid = std::move(sid);
+  m.Status = std::move(status);
+  return m;
+}
+
 // ---- loadStore --------------------------------------------------------------
 
 struct MissingCase {
@@ -55,9 +62,7 @@ struct MissingCase {
 
 class StoreLoadMissing : public testing::TestWithParam<MissingCase> {};
 
-TEST_P(StoreLoadMissing, WholeSiteOrNothing) {
-  EXPECT_EQ(loadStore(reads(GetParam().reads)).missing, GetParam().missing);
-}
+TEST_P(StoreLoadMissing, WholeSiteOrNothing) { EXPECT_EQ(storeFrom(GetParam().reads).missing, GetParam().missing); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreLoadMissing,
@@ -91,74 +96,128 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(StoreLoad, EmptySiteGivesEmptyStateAndNoSetup) {
-  auto s = loadStore(site("", "", ""));
+  withSite t(siteReads("", "", ""));
+  const store& s = t.store;
   EXPECT_FALSE(s.missing);
   EXPECT_EQ(s.poll.DayKey, "");
   EXPECT_EQ(s.poll.SentToday, 0);
   EXPECT_FALSE(s.setup.has_value());
   EXPECT_FALSE(s.pollDirty);
-  EXPECT_TRUE(s.messages.empty());
+  EXPECT_TRUE(logIds(s).empty());
   EXPECT_TRUE(s.recipients.empty());
   EXPECT_EQ(json::encode(s.poll),
             R"({"inboundSeen":{},"dayKey":"","sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{}})");
 }
 
 TEST(StoreLoad, StateDocuments) {
-  auto s = loadStore(site(
+  withSite t(siteReads(
       R"({"id":"poll","doc":{"DayKey":"2024-05-01","sentToday":3,"optedOut":{"+14155550100":{"keyword":"STOP","at":"t"}},
                             "inboundSeen":null}},
          {"id":"setup","doc":{"steps":{"b":1,"a":[2]},"checkedAt":"x"}},
          {"id":"other","doc":{"dayKey":"2000-01-01"}})",
       "", ""));
+  const store& s = t.store;
   EXPECT_EQ(s.poll.DayKey, "2024-05-01");
   EXPECT_EQ(s.poll.SentToday, 3);
   EXPECT_EQ(s.poll.OptedOut.at("+14155550100").Keyword, "STOP");
   EXPECT_TRUE(s.poll.InboundSeen.empty());
   ASSERT_TRUE(s.setup.has_value());
-  EXPECT_EQ(json::encode(*s.setup), R"({"checkedAt":"x","steps":{"a":[2],"b":1}})");
+  EXPECT_EQ(s.setup->plain(), R"({"checkedAt":"x","steps":{"a":[2],"b":1}})");
 }
 
-TEST(StoreLoad, StateDocumentsThatDoNotDecodeKeepDefaults) {
-  auto s = loadStore(site(R"({"id":"poll","doc":{"dayKey":"2024-05-01","sentToday":"three"}},
-                             {"id":"setup","doc":["not","an","object"]})",
-                          "", ""));
-  EXPECT_FALSE(s.missing);
-  EXPECT_EQ(s.poll.DayKey, "");
-  EXPECT_FALSE(s.setup.has_value());
-  EXPECT_FALSE(loadStore(site(R"({"id":"setup","doc":null})", "", "")).setup.has_value());
+TEST(StoreLoad, SetupDocumentsReadTwiceMergeKeyByKey) {
+  withSite t(siteReads(R"({"id":"setup","doc":{"steps":{"a":1},"checkedAt":"x"}},
+                          {"id":"setup","doc":{"steps":{"b":2},"firstDelivered":"SM1"}})",
+                       "", ""));
+  ASSERT_TRUE(t.store.setup.has_value());
+  EXPECT_EQ(t.store.setup->plain(), R"({"checkedAt":"x","firstDelivered":"SM1","steps":{"b":2}})");
+}
+
+TEST(StoreLoad, PollMembersOfTheWrongTypeKeepTheirDefaults) {
+  const std::string empty =
+      R"({"inboundSeen":{},"dayKey":"","sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{}})";
+  const struct {
+    const char* doc;
+    std::string poll;  // as written back
+  } cases[] = {
+      {R"({"dayKey":"2024-05-01","sentToday":"three"})",
+       R"({"inboundSeen":{},"dayKey":"2024-05-01","sentToday":0,"sentTodayByNumber":{},"optedOut":{},)"
+       R"("firstMessageSent":{}})"},
+      {R"({"sentToday":"3","optedOut":{"+14155550100":{"keyword":"STOP","at":"x"}}})",
+       R"({"inboundSeen":{},"dayKey":"","sentToday":0,"sentTodayByNumber":{},)"
+       R"("optedOut":{"+14155550100":{"keyword":"STOP","at":"x"}},"firstMessageSent":{}})"},
+      {R"({"lastPollAt":5,"sentTodayByNumber":{"+1":2,"+2":"x"},"optedOut":{"+1":{"keyword":7,"at":"y"}},)"
+       R"("inboundSeen":[],"autoRepliedAt":{"+3":"t"},"sentToday":1e400})",
+       R"({"inboundSeen":{},"dayKey":"","sentToday":0,"sentTodayByNumber":{"+1":2,"+2":0},)"
+       R"("optedOut":{"+1":{"keyword":"","at":"y"}},"firstMessageSent":{},"autoRepliedAt":{"+3":"t"}})"},
+      // A poll document that is not an object counts as empty.
+      {R"(["dayKey","2024-05-01"])", empty},
+      {R"("2024-05-01")", empty},
+      {"null", empty},
+  };
+  for (const auto& c : cases) {
+    withSite t(siteReads(fmt::format(R"({{"id":"poll","doc":{}}})", c.doc), "", ""));
+    EXPECT_FALSE(t.store.missing) << c.doc;
+    EXPECT_EQ(json::encode(t.store.poll), c.poll) << c.doc;
+  }
+}
+
+TEST(StoreLoad, OpenDocumentsThatDoNotDecodeArePassedOver) {
+  withSite t(siteReads(R"({"id":"setup","doc":["not","an","object"]})", "",
+                       R"({"id":"14155550101","doc":"not an object"},{"id":"14155550102","doc":{"n":[1e400]}},
+                          {"id":"14155550103","doc":{"n":1e-400}})"));
+  EXPECT_FALSE(t.store.missing);
+  EXPECT_FALSE(t.store.setup.has_value());
+  EXPECT_EQ(recipientIds(t.store), std::vector<std::string>{"14155550103"});
+  EXPECT_EQ(t.store.recipients.find("14155550103")->Raw.plain(), R"({"n":0})");
+
+  withSite null(siteReads(R"({"id":"setup","doc":null})", "", ""));
+  EXPECT_FALSE(null.store.setup.has_value());
+  withSite huge(siteReads(R"({"id":"setup","doc":{"checkedAt":"x","big":1e400}})", "", ""));
+  EXPECT_FALSE(huge.store.setup.has_value());
 }
 
 TEST(StoreLoad, MessagesKeptUnderDocumentId) {
-  auto s = loadStore(site("",
-                          R"({"id":"SM1","doc":{"status":"sent","created":"2024-05-01T00:00:00Z"}},
-                             {"id":"SMa","doc":{"sid":"SMb"}},
-                             {"id":"SMbad","doc":{"segments":"two"}},
-                             {"id":"SMtext","doc":"hello"})",
-                          ""));
-  ASSERT_EQ(s.messages.size(), 2u);
-  EXPECT_EQ(s.messages.at("SM1").Sid, "SM1");
-  EXPECT_EQ(s.messages.at("SM1").Status, "sent");
-  EXPECT_EQ(s.messages.at("SMa").Sid, "SMb");
+  withSite t(siteReads("",
+                       R"({"id":"SM1","doc":{"status":"sent","created":"2024-05-01T00:00:00Z"}},
+                          {"id":"SMa","doc":{"sid":"SMb"}},
+                          {"id":"SMbad","doc":{"segments":"two"}},
+                          {"id":"SMtext","doc":"hello"},
+                          {"id":"SMd","doc":{"status":"first"}},{"id":"SMd","doc":{"status":"second"}},
+                          {"id":"SMd","doc":{"status":3}})",
+                       ""));
+  const store& s = t.store;
+  EXPECT_EQ(logIds(s), (std::vector<std::string>{"SM1", "SMa", "SMd"}));
+  EXPECT_EQ(s.messages.find("SM1")->Sid, "SM1");
+  EXPECT_EQ(s.messages.find("SM1")->Status, "sent");
+  EXPECT_EQ(s.messages.find("SMa")->Sid, "SMb");
+  EXPECT_FALSE(s.messages.find("SMbad"));
+  EXPECT_FALSE(s.messages.find("SMb"));
+  // A later document with the same ID replaces an earlier one, unless it does not decode.
+  EXPECT_EQ(s.messages.find("SMd")->Status, "second");
 }
 
 TEST(StoreLoad, DocumentsOfMissingReadAreNotUsed) {
-  auto s = loadStore(reads(R"([{"site":"twilio","collection":"messages","missing":"x","documents":[{"id":"SM1","doc":{}}]},
-                              {"site":"Twilio","collection":"messages","documents":[{"id":"SM2","doc":{}}]}])"));
+  const store s = storeFrom(
+      R"([{"site":"twilio","collection":"messages","missing":"x","documents":[{"id":"SM1","doc":{}}]},
+          {"site":"Twilio","collection":"messages","documents":[{"id":"SM2","doc":{}}]}])");
   EXPECT_TRUE(s.missing);
-  EXPECT_TRUE(s.messages.empty());
+  EXPECT_TRUE(logIds(s).empty());
 }
 
 TEST(StoreLoad, RecipientsKeepBodyAndWriter) {
-  auto s = loadStore(site("", "",
-                          R"({"id":"14155550100","doc":{"status":"active","x":{"z":1.50,"y":2,"z":3e0}},
-                              "updatedAt":"2024-05-01T00:00:00Z","updatedBy":"ann@example.com"},
-                             {"id":"14155550101","doc":"not an object"})"));
-  ASSERT_EQ(s.recipients.size(), 1u);
-  const auto& r = s.recipients.at("14155550100");
+  withSite t(siteReads("", "",
+                       R"({"id":"14155550100","doc":{"status":"active","x":{"z":1.50,"y":2,"z":3e0}},
+                           "updatedAt":"2024-05-01T00:00:00Z","updatedBy":"ann@example.com"},
+                          {"id":"14155550101","doc":"not an object"},
+                          {"id":"14155550102","doc":null})"));
+  EXPECT_EQ(recipientIds(t.store), (std::vector<std::string>{"14155550100", "14155550102"}));
+  const auto r = *t.store.recipients.find("14155550100");
   EXPECT_EQ(r.ID, "14155550100");
-  EXPECT_EQ(json::encode(r.Raw), R"({"status":"active","x":{"y":2,"z":3}})");
+  EXPECT_EQ(r.Raw.plain(), R"({"status":"active","x":{"y":2,"z":3}})");
   EXPECT_EQ(r.UpdatedAt, "2024-05-01T00:00:00Z");
   EXPECT_EQ(r.UpdatedBy, "ann@example.com");
+  EXPECT_EQ(t.store.recipients.find("14155550102")->Status(), "");
 }
 
 // ---- day counters and flush -------------------------------------------------
@@ -177,19 +236,19 @@ TEST(StoreRollDay, SameDayTwiceChangesNothing) {
 }
 
 TEST(StoreRollDay, MidnightRestartsCountersAndWritesPollOnce) {
-  Harness h(loadStore(site("", "", "")));
-  h.s.rollDay(at("2024-05-01T23:59:59Z"));
-  h.s.poll.SentToday = 2;
-  h.s.poll.SentTodayByNumber["+14155550100"] = 2;
-  h.s.poll.LastPollAt = "2024-05-01T23:00:00Z";
-  h.s.rollDay(at("2024-05-02T00:00:00Z"));
-  EXPECT_EQ(h.s.poll.DayKey, "2024-05-02");
-  EXPECT_EQ(h.s.poll.SentToday, 0);
-  EXPECT_TRUE(h.s.poll.SentTodayByNumber.empty());
-  h.s.flush(h.p);
-  EXPECT_EQ(h.out, put("state", "poll",
-                       R"({"lastPollAt":"2024-05-01T23:00:00Z","inboundSeen":{},"dayKey":"2024-05-02","sentToday":0,)"
-                       R"("sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{}})"));
+  withSite h(siteReads("", "", ""));
+  h.store.rollDay(at("2024-05-01T23:59:59Z"));
+  h.store.poll.SentToday = 2;
+  h.store.poll.SentTodayByNumber["+14155550100"] = 2;
+  h.store.poll.LastPollAt = "2024-05-01T23:00:00Z";
+  h.store.rollDay(at("2024-05-02T00:00:00Z"));
+  EXPECT_EQ(h.store.poll.DayKey, "2024-05-02");
+  EXPECT_EQ(h.store.poll.SentToday, 0);
+  EXPECT_TRUE(h.store.poll.SentTodayByNumber.empty());
+  h.store.flush(h.out);
+  EXPECT_EQ(h.written, put("state", "poll",
+                           R"({"lastPollAt":"2024-05-01T23:00:00Z","inboundSeen":{},"dayKey":"2024-05-02",)"
+                           R"("sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{}})"));
 }
 
 struct FlushCase {
@@ -202,20 +261,20 @@ class StoreFlush : public testing::TestWithParam<FlushCase> {};
 
 TEST_P(StoreFlush, WritesChangedStateDocuments) {
   const auto& c = GetParam();
-  Harness h(loadStore(site(R"({"id":"setup","doc":{"steps":{"b":1,"a":2},"checkedAt":"x<y"}})", "", "")));
-  h.s.missing = c.missing;
-  h.s.pollDirty = c.pollDirty;
-  h.s.setupDirty = c.setupDirty;
-  h.s.poll.AutoRepliedAt["+14155550100"] = "2024-05-01T00:00:00Z";
-  h.s.flush(h.p);
+  withSite h(siteReads(R"({"id":"setup","doc":{"steps":{"b":1,"a":2},"checkedAt":"x<y"}})", "", ""));
+  h.store.missing = c.missing;
+  h.store.pollDirty = c.pollDirty;
+  h.store.setupDirty = c.setupDirty;
+  h.store.poll.AutoRepliedAt["+14155550100"] = "2024-05-01T00:00:00Z";
+  h.store.flush(h.out);
   std::string want;
   for (const auto& l : c.lines) want += l;
-  EXPECT_EQ(h.out, want);
+  EXPECT_EQ(h.written, want);
 
   // Flags are reset only when written, so a second flush adds nothing.
-  h.out.clear();
-  h.s.flush(h.p);
-  EXPECT_EQ(h.out, "");
+  h.written.clear();
+  h.store.flush(h.out);
+  EXPECT_EQ(h.written, "");
 }
 
 const std::string pollLine =
@@ -231,6 +290,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoreFlush,
                                          FlushCase{"NothingWhenMissing", true, true, true, {}}),
                          [](const auto& info) { return info.param.name; });
 
+TEST(StoreFlush, SetupIsWrittenBackAsPlainData) {
+  withSite h(siteReads(
+      R"({"id":"setup","doc":{"steps":{"b":1.50,"a":[1E2,{"y":1,"x":2,"y":3}]},"checkedAt":"x","checkedAt":"z"}})", "",
+      ""));
+  h.store.setupDirty = true;
+  h.store.flush(h.out);
+  EXPECT_EQ(h.written, put("state", "setup", R"({"checkedAt":"z","steps":{"a":[100,{"x":2,"y":3}],"b":1.5}})"));
+}
+
 // ---- message log ------------------------------------------------------------
 
 struct PutCase {
@@ -242,19 +310,27 @@ struct PutCase {
 class StorePutMessage : public testing::TestWithParam<PutCase> {};
 
 TEST_P(StorePutMessage, StoresAndWritesOneLine) {
-  Harness h;
-  h.s.messages["SM1"].Status = "old";
-  h.s.putMessage(h.p, GetParam().entry);
-  EXPECT_EQ(h.out, put("messages", "SM1", GetParam().doc));
-  EXPECT_EQ(h.s.messages.at("SM1").Status, GetParam().entry.Status);
+  testContext h;
+  h.store.messages.put("SM1", logEntry("SM1", "old"));
+  h.store.putMessage(h.out, GetParam().entry);
+  EXPECT_EQ(h.written, put("messages", "SM1", GetParam().doc));
+  EXPECT_EQ(h.store.messages.find("SM1")->Status, GetParam().entry.Status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StorePutMessage,
     testing::Values(
         PutCase{"EmptyMembersLeftOut",
-                messageDoc{.Sid = "SM1", .Direction = "in", .To = "+1", .From = "+2", .Status = "received",
-                           .Snippet = "hi", .Created = "c", .Updated = "u"},
+                [] {
+                  messageDoc m = logEntry("SM1", "received");
+                  m.Direction = "in";
+                  m.To = "+1";
+                  m.From = "+2";
+                  m.Snippet = "hi";
+                  m.Created = "c";
+                  m.Updated = "u";
+                  return m;
+                }(),
                 R"({"sid":"SM1","direction":"in","to":"+1","from":"+2","status":"received","segments":0,)"
                 R"("snippet":"hi","media":0,"created":"c","updated":"u"})"},
         PutCase{"EveryMemberInDeclaredOrder",
@@ -265,6 +341,20 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("body":"a\nb","media":1,"test":true,"tag":"auto-reply","dryRun":true,"created":"c","updated":"u"})"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(StoreMessages, LoadedChangedAndRemovedEntriesWalkInIdOrder) {
+  withSite h(siteReads("", R"({"id":"SM3","doc":{"status":"a"}},{"id":"SM1","doc":{"status":"b"}})", ""));
+  h.store.messages.put("SM2", logEntry("SM2", "c"));
+  h.store.messages.put("SM3", logEntry("SM3", "d"));
+  h.store.messages.remove("SM1");
+  std::vector<std::string> walked;
+  h.store.messages.forEach(
+      [&](std::string_view id, const messageDoc& m) { walked.push_back(std::string(id) + "=" + m.Status); });
+  EXPECT_EQ(walked, (std::vector<std::string>{"SM2=c", "SM3=d"}));
+  EXPECT_FALSE(h.store.messages.find("SM1"));
+  h.store.messages.put("SM1", logEntry("SM1", "e"));
+  EXPECT_EQ(h.store.messages.find("SM1")->Status, "e");
+}
+
 struct PruneCase {
   const char* name;
   const char* messages;  // site documents of the collection "messages"
@@ -274,14 +364,14 @@ struct PruneCase {
 class StorePrune : public testing::TestWithParam<PruneCase> {};
 
 TEST_P(StorePrune, DeletesOldEntries) {
-  Harness h(loadStore(site("", GetParam().messages, "")));
-  auto before = h.s.messages.size();
-  h.s.prune(h.p, at("2024-05-31T12:00:00Z"));
+  withSite h(siteReads("", GetParam().messages, ""));
+  const auto before = logIds(h.store).size();
+  h.store.prune(h.out, at("2024-05-31T12:00:00Z"));
   std::string want;
   for (const auto& id : GetParam().deleted) want += del(id);
-  EXPECT_EQ(h.out, want);
-  EXPECT_EQ(h.s.messages.size(), before - GetParam().deleted.size());
-  for (const auto& id : GetParam().deleted) EXPECT_FALSE(h.s.messages.contains(id));
+  EXPECT_EQ(h.written, want);
+  EXPECT_EQ(logIds(h.store).size(), before - GetParam().deleted.size());
+  for (const auto& id : GetParam().deleted) EXPECT_FALSE(h.store.messages.find(id));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,32 +383,124 @@ INSTANTIATE_TEST_SUITE_P(
                               {"SM1"}},
                     PruneCase{"OffsetTimeRead", R"({"id":"SM1","doc":{"created":"2024-05-01T13:59:59+02:00"}})",
                               {"SM1"}},
+                    PruneCase{"FractionOfASecondPastThirtyDays",
+                              R"({"id":"SM1","doc":{"created":"2024-05-01T11:59:59.999Z"}})", {"SM1"}},
                     PruneCase{"UnreadableCreatedKept",
-                              R"({"id":"SM1","doc":{"created":"yesterday"}},{"id":"SM2","doc":{}})", {}},
+                              R"({"id":"SM1","doc":{"created":"yesterday"}},{"id":"SM2","doc":{}},
+                                 {"id":"SM3","doc":{"created":"2024-05-01t00:00:00z"}})",
+                              {}},
                     PruneCase{"DeletedByDocumentId",
                               R"({"id":"SMa","doc":{"sid":"SMb","created":"2024-01-01T00:00:00Z"}})", {"SMa"}}),
     [](const auto& info) { return info.param.name; });
 
-// `count` entries created today, one second apart from "…T00:00:00Z" on.
-store logOf(int count) {
-  auto s = loadStore(site("", "", ""));
+// Site documents of `count` entries created today, one second apart from
+// "…T00:00:00Z" on; the first names another sid than its document ID.
+std::string logOf(int count) {
+  std::string docs;
   for (int i = 0; i < count; ++i) {
-    auto id = "SM" + std::to_string(10000 + i);
-    s.messages[id] = messageDoc{.Sid = id, .Created = rfc3339(at("2024-05-31T00:00:00Z") + std::chrono::seconds(i))};
+    const std::string id = "SM" + std::to_string(10000 + i);
+    docs += fmt::format(R"({}{{"id":"{}","doc":{{"sid":"{}","created":"{}"}}}})", i ? "," : "", id,
+                        i ? id : "SMother", rfc3339(at("2024-05-31T00:00:00Z") + std::chrono::seconds(i)));
   }
-  return s;
+  return siteReads("", docs, "");
 }
 
 TEST(StorePrune, KeepsTheNewestTwoThousand) {
-  Harness full(logOf(2000));
-  full.s.prune(full.p, at("2024-05-31T12:00:00Z"));
-  EXPECT_EQ(full.out, "");
+  withSite full(logOf(2000));
+  full.store.prune(full.out, at("2024-05-31T12:00:00Z"));
+  EXPECT_EQ(full.written, "");
 
-  Harness over(logOf(2001));
-  over.s.messages["SM10000"].Sid = "SMother";
-  over.s.prune(over.p, at("2024-05-31T12:00:00Z"));
-  EXPECT_EQ(over.out, del("SM10000"));
-  EXPECT_EQ(over.s.messages.size(), 2000u);
+  withSite over(logOf(2001));
+  over.store.prune(over.out, at("2024-05-31T12:00:00Z"));
+  EXPECT_EQ(over.written, del("SM10000"));
+  EXPECT_EQ(logIds(over.store).size(), 2000u);
+}
+
+// ---- message status ---------------------------------------------------------
+
+message twilioMessage(std::string status, std::optional<std::int64_t> code = std::nullopt) {
+  message m;
+  m.Sid = "SM1";
+  m.Direction = "outbound-api";
+  m.From = "+18445550000";
+  m.To = "+14155550100";
+  m.Body = "Hello\n  there";
+  m.Status = std::move(status);
+  m.NumSegments = "2";
+  m.NumMedia = "1";
+  m.ErrorCode = code;
+  m.DateCreated = "Tue, 02 Jan 2024 15:04:05 -0100";
+  return m;
+}
+
+TEST(StoreRecordStatus, NewEntryIsWrittenAtOnce) {
+  withSite h(siteReads("", "", ""));
+  h.now = at("2024-05-01T08:00:00Z");
+  message m = twilioMessage("sent");
+  m.Price = "-0.0079";
+  m.PriceUnit = "USD";
+  const recorded r = h.store.recordStatus(h.out, m, h.p.now);
+  EXPECT_TRUE(r.changed);
+  EXPECT_EQ(h.written, put("messages", "SM1",
+                           R"({"sid":"SM1","direction":"out","to":"+14155550100","from":"+18445550000",)"
+                           R"("status":"sent","segments":2,"price":"-0.0079","priceUnit":"USD",)"
+                           R"("snippet":"Hello there","body":"Hello\n  there","media":1,)"
+                           R"("created":"2024-01-02T16:04:05Z","updated":"2024-05-01T08:00:00Z"})"));
+  EXPECT_EQ(r.entry.Updated, "2024-05-01T08:00:00Z");
+
+  // The same status again changes nothing and writes nothing.
+  h.written.clear();
+  h.now = at("2024-05-01T09:00:00Z");
+  EXPECT_FALSE(h.store.recordStatus(h.out, twilioMessage("sent"), h.p.now).changed);
+  EXPECT_EQ(h.written, "");
+  EXPECT_EQ(h.store.messages.find("SM1")->Price, "-0.0079");
+}
+
+TEST(StoreRecordStatus, InboundKeepsOnlyTheSnippetAndAnEntryKeepsItsOwnFields) {
+  withSite h(siteReads("", R"({"id":"SM2","doc":{"sid":"SM2","status":"queued","tag":"auto-reply","test":true,)"
+                           R"("created":"2024-04-30T00:00:00Z"}})",
+                       ""));
+  h.now = at("2024-05-01T08:00:00Z");
+  message in = twilioMessage("received");
+  in.Sid = "SM3";
+  in.Direction = "inbound";
+  in.NumSegments = "two";
+  in.DateCreated = "soon";
+  const recorded fresh = h.store.recordStatus(h.out, in, h.p.now);
+  EXPECT_EQ(fresh.entry.Direction, "in");
+  EXPECT_EQ(fresh.entry.Body, "");
+  EXPECT_EQ(fresh.entry.Snippet, "Hello there");
+  EXPECT_EQ(fresh.entry.Segments, 0);
+  EXPECT_EQ(fresh.entry.Created, "soon");
+
+  message known = twilioMessage("delivered", 30007);
+  known.Sid = "SM2";
+  known.ErrorMessage = "Filtered";
+  const recorded updated = h.store.recordStatus(h.out, known, h.p.now);
+  EXPECT_TRUE(updated.changed);
+  EXPECT_EQ(updated.entry.Tag, "auto-reply");
+  EXPECT_TRUE(updated.entry.Test);
+  EXPECT_EQ(updated.entry.Created, "2024-04-30T00:00:00Z");
+  EXPECT_EQ(updated.entry.ErrorCode, 30007);
+  EXPECT_EQ(updated.entry.ErrorMessage, "Filtered");
+  EXPECT_EQ(h.lines().size(), 2u);
+}
+
+TEST(StoreRecordStatus, OptedOutRecipientIsMarkedOnEveryCall) {
+  withSite h(siteReads("", "", ""));
+  h.now = at("2024-05-01T08:00:00Z");
+  h.store.recordStatus(h.out, twilioMessage("failed", 21610), h.p.now);
+  ASSERT_TRUE(h.store.poll.OptedOut.contains("+14155550100"));
+  EXPECT_EQ(h.store.poll.OptedOut.at("+14155550100").Keyword, "STOP");
+  EXPECT_EQ(h.store.poll.OptedOut.at("+14155550100").At, "2024-05-01T08:00:00Z");
+  EXPECT_TRUE(h.store.pollDirty);
+
+  // An inbound message with that code opts nobody out.
+  withSite in(siteReads("", "", ""));
+  message m = twilioMessage("received", 21610);
+  m.Direction = "inbound";
+  in.store.recordStatus(in.out, m, in.p.now);
+  EXPECT_TRUE(in.store.poll.OptedOut.empty());
 }
 
 // ---- text helpers -----------------------------------------------------------

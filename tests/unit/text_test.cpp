@@ -1,4 +1,4 @@
-#include "text.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -57,17 +57,6 @@ TEST(Text, QuoteAsStrconv) {
       {"\U000E0001", R"("\U000e0001")"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::quote(c.in), c.want) << c.in;
-}
-
-TEST(Text, Times) {
-  const auto t = parseRfc3339("2026-12-15T08:23:48Z");
-  ASSERT_TRUE(t);
-  EXPECT_EQ(rfc3339(*t), "2026-12-15T08:23:48Z");
-  EXPECT_EQ(utcDate(*t), "2026-12-15");
-  EXPECT_EQ(rfc3339(*parseRfc3339("2026-12-15T01:00:00.999+02:00")), "2026-12-14T23:00:00Z");
-  for (const char* bad : {"", "yesterday", "2026-12-15", "2026-13-01T00:00:00Z", "2026-12-15T08:23:48",
-                          "2026-12-15T08:23:48Zx", "2026-02-30T00:00:00Z"})
-    EXPECT_FALSE(parseRfc3339(bad)) << bad;
 }
 
 }  // namespace

@@ -1,0 +1,327 @@
+#include "client/client.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "client/transport.h"
+#include "json/reader.h"
+#include "text/text.h"
+#include "url/url.h"
+
+const endpoints& twilioEndpoints() {
+  static const endpoints twilio{"https://api.twilio.com", "https://messaging.twilio.com", "https://console.twilio.com",
+                                "https://www.twilio.com/docs/api/errors/", "", std::chrono::milliseconds{30'000}, {}};
+  return twilio;
+}
+
+// ---- escaping ---------------------------------------------------------------
+
+namespace {
+
+bool unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+void percent(std::string& out, char c) {
+  constexpr std::string_view hex = "0123456789ABCDEF";
+  const auto b = static_cast<unsigned char>(c);
+  out += '%';
+  out += hex[b >> 4];
+  out += hex[b & 15];
+}
+
+// Go's url.QueryEscape.
+std::string queryEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (unreserved(c)) out += c;
+    else if (c == ' ') out += '+';
+    else percent(out, c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string pathEscape(std::string_view segment) {
+  // Go keeps the sub-delimiters that carry no meaning inside one segment.
+  constexpr std::string_view kept = "$&+:=@";
+  std::string out;
+  for (char c : segment) {
+    if (unreserved(c) || kept.find(c) != std::string_view::npos) out += c;
+    else percent(out, c);
+  }
+  return out;
+}
+
+std::string formEncode(const params& p) {
+  std::string out;
+  for (const auto& [name, values] : p) {
+    for (const auto& value : values) {
+      if (!out.empty()) out += '&';
+      out += queryEscape(name);
+      out += '=';
+      out += queryEscape(value);
+    }
+  }
+  return out;
+}
+
+// ---- errors -----------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view notJson = "an answer that is not JSON";
+constexpr int maxTries = 3;
+// Put in place of the API key SID or secret wherever Twilio's words hold them.
+constexpr std::string_view redacted = "[redacted]";
+
+std::string docsAddress(const endpoints& where, std::int64_t code) { return where.docs + std::to_string(code); }
+
+std::string_view withoutFinalPoint(std::string_view s) {
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  return s;
+}
+
+// The members of Twilio's error body that a sentence may show.
+struct twilioFault {
+  std::int64_t Code = 0;
+  std::string Message;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<twilioFault> {
+  static constexpr auto fields =
+      std::tuple{field("code", &twilioFault::Code), field("message", &twilioFault::Message)};
+};
+
+std::string apiError::sentence() const {
+  if (Unreachable) return fmt::format("Could not reach {}; try again later. Nothing was sent.", Host);
+  if (Status == 401)
+    return "Twilio rejected the Account SID, API key SID and API key secret of the connection bound to the `twilio` "
+           "slot (401). A person replaces them in that connection in Team settings -> Connections, or makes a new "
+           "key.";
+  if (Status == 403 && !Perm.empty())
+    return fmt::format(
+        "Twilio refused the request (403): the API key lacks the permission {}. A person adds it to the restricted "
+        "key in the Twilio Console.",
+        Perm);
+  if (Status == 429)
+    return fmt::format("Twilio answered 429 Too Many Requests; tried {} times, nothing was sent. Try again later.",
+                       Tries);
+  if (Code != 0)
+    return fmt::format("Twilio answered {} with {}: {}. {}", Status, Code, withoutFinalPoint(Message),
+                       Docs.empty() ? docsAddress(twilioEndpoints(), Code) : Docs);
+  return fmt::format("Twilio answered {}; nothing was changed.", Status);
+}
+
+// ---- client -----------------------------------------------------------------
+
+struct client::impl {
+  std::string account;
+  std::string keySid;
+  std::string keySecret;
+  endpoints where;
+  http::session session;
+  std::string diagnosis;
+};
+
+client::client(std::string account, std::string keySid, std::string keySecret, endpoints where)
+    : sleep([](std::chrono::seconds s) { std::this_thread::sleep_for(s); }) {
+  if (where.sleep) sleep = where.sleep;
+  std::string caFile = where.caFile;
+  const auto timeout = where.timeout;
+  impl_ = std::make_unique<impl>(impl{std::move(account), std::move(keySid), std::move(keySecret), std::move(where),
+                                      http::session(std::move(caFile), timeout), {}});
+}
+client::~client() = default;
+client::client(client&&) noexcept = default;
+client& client::operator=(client&&) noexcept = default;
+
+const endpoints& client::where() const { return impl_->where; }
+const std::string& client::diagnosis() const { return impl_->diagnosis; }
+
+std::string client::accountPath(std::string_view suffix) const {
+  return "/2010-04-01/Accounts/" + pathEscape(impl_->account) + std::string(suffix);
+}
+
+std::string client::errorDocs(std::int64_t code) const { return docsAddress(impl_->where, code); }
+
+void client::scrub(std::string& s) const {
+  // A proxy or a test server may echo the credentials; no line may show them.
+  for (const std::string* secret : {&impl_->keySecret, &impl_->keySid})
+    if (!secret->empty() && s.find(*secret) != std::string::npos) s = text::replaceAll(s, *secret, redacted);
+}
+
+status client::call(std::string_view method, base b, std::string_view path, const params* p, std::string_view perm,
+                    const std::function<bool(std::string_view)>& fill) {
+  const std::string& root = b == base::messaging ? impl_->where.messaging : impl_->where.rest;
+  std::string url = root + std::string(path);
+  std::string body;
+  if (p) {
+    std::string form = formEncode(*p);
+    if (method != "GET") body = std::move(form);
+    else if (!form.empty()) url += (url.find('?') == std::string::npos ? "?" : "&") + form;
+  }
+  const http::request r{method, url, body, "application/json", http::credentials{impl_->keySid, impl_->keySecret}};
+
+  const auto parsed = parseUrl(root);
+  const std::string host = parsed ? parsed->hostName : std::string();
+  const auto failed = [&host](int code) {
+    apiError e;
+    e.Status = code;
+    e.Host = host;
+    return e;
+  };
+  for (int t = 1;; ++t) {
+    http::answer a = impl_->session.exchange(r);
+    if (!a.reached) {
+      impl_->diagnosis = std::move(a.diagnosis);
+      apiError e = failed(0);
+      e.Unreachable = true;
+      return Error::api(std::move(e));
+    }
+    if (a.status == 429 && t < maxTries) {
+      if (sleep) sleep(std::chrono::seconds(t));
+      continue;
+    }
+    if (a.status == 429) {
+      apiError e = failed(429);
+      e.Tries = t;
+      return Error::api(std::move(e));
+    }
+    if (a.status < 200 || a.status > 299) {
+      apiError e = failed(a.status);
+      if (twilioFault fault; json::decode(a.body, fault)) {
+        e.Code = fault.Code;
+        e.Message = std::move(fault.Message);
+        scrub(e.Message);
+      }
+      if (e.Code != 0) e.Docs = errorDocs(e.Code);
+      e.Perm = perm;
+      return Error::api(std::move(e));
+    }
+    if (fill && !fill(a.body)) {
+      apiError e = failed(a.status);
+      e.Message = notJson;
+      return Error::api(std::move(e));
+    }
+    return {};
+  }
+}
+
+template <class T>
+expected<T> client::fetch(std::string_view method, base b, std::string_view path, const params* p,
+                          std::string_view perm) {
+  T record{};
+  const status done = call(method, b, path, p, perm, [&](std::string_view body) {
+    return static_cast<bool>(json::decode(body, record));
+  });
+  if (!done) return done.error();
+  json::forEachText(record, [this](std::string& s) { scrub(s); });
+  return record;
+}
+
+mediaAnswer client::head(std::string_view url) {
+  http::answer a = impl_->session.exchange(http::request{"HEAD", url, {}, {}, std::nullopt});
+  if (!a.reached) impl_->diagnosis = std::move(a.diagnosis);
+  return mediaAnswer{a.reached, a.status, std::move(a.contentType), a.contentLength};
+}
+
+// ---- resources ----------------------------------------------------------------
+
+namespace {
+
+struct numberList {
+  std::vector<number> IncomingPhoneNumbers;
+};
+struct campaignList {
+  std::vector<campaign> Compliance;
+};
+struct verificationList {
+  std::vector<tollFreeVerification> Verifications;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<numberList> {
+  static constexpr auto fields = std::tuple{field("incoming_phone_numbers", &numberList::IncomingPhoneNumbers)};
+};
+template <>
+struct json::Record<campaignList> {
+  static constexpr auto fields = std::tuple{field("compliance", &campaignList::Compliance)};
+};
+template <>
+struct json::Record<verificationList> {
+  static constexpr auto fields = std::tuple{field("verifications", &verificationList::Verifications)};
+};
+
+expected<message> client::sendMessage(const params& p) {
+  return fetch<message>("POST", base::rest, accountPath("/Messages.json"), &p, "/twilio/messaging/messages/create");
+}
+
+expected<message> client::fetchMessage(std::string_view sid) {
+  return fetch<message>("GET", base::rest, accountPath("/Messages/" + pathEscape(sid) + ".json"), nullptr,
+                        "/twilio/messaging/messages/read");
+}
+
+expected<std::vector<message>> client::listMessages(const params& p, int max) {
+  max = std::max(max, 1);
+  params first = p;
+  first["PageSize"] = {std::to_string(std::clamp(max, 20, 1000))};
+  std::vector<message> messages;
+  std::string path = accountPath("/Messages.json");
+  const params* query = &first;
+  for (;;) {
+    auto page = fetch<messagePage>("GET", base::rest, path, query, "/twilio/messaging/messages/list");
+    if (!page) return page.error();
+    messages.insert(messages.end(), std::make_move_iterator(page->Messages.begin()),
+                    std::make_move_iterator(page->Messages.end()));
+    // A next page that is not a path on the same host would carry the key
+    // elsewhere; such a page is not followed.
+    if (messages.size() >= static_cast<std::size_t>(max) || !page->NextPageURI ||
+        !page->NextPageURI->starts_with('/'))
+      break;
+    path = std::move(*page->NextPageURI);
+    query = nullptr;
+  }
+  if (messages.size() > static_cast<std::size_t>(max)) messages.resize(static_cast<std::size_t>(max));
+  return messages;
+}
+
+expected<std::vector<number>> client::listNumbers(std::string_view phoneNumber) {
+  params p{{"PageSize", {"100"}}};
+  if (!phoneNumber.empty()) p["PhoneNumber"] = {std::string(phoneNumber)};
+  auto list = fetch<numberList>("GET", base::rest, accountPath("/IncomingPhoneNumbers.json"), &p,
+                                "/twilio/phone-numbers/active-numbers/list");
+  if (!list) return list.error();
+  return std::move(list->IncomingPhoneNumbers);
+}
+
+expected<account> client::fetchAccount() {
+  return fetch<account>("GET", base::rest, accountPath(".json"), nullptr, "/twilio/iam/accounts/read");
+}
+
+expected<balance> client::fetchBalance() {
+  return fetch<balance>("GET", base::rest, accountPath("/Balance.json"), nullptr, "");
+}
+
+expected<std::vector<campaign>> client::campaigns(std::string_view serviceSid) {
+  auto list = fetch<campaignList>("GET", base::messaging, "/v1/Services/" + pathEscape(serviceSid) + "/Compliance/Usa2p",
+                                  nullptr, "/twilio/messaging/services/usa2p-campaign/list");
+  if (!list) return list.error();
+  return std::move(list->Compliance);
+}
+
+expected<std::vector<tollFreeVerification>> client::tollFreeVerifications(std::string_view numberSid) {
+  const params p{{"TollfreePhoneNumberSid", {std::string(numberSid)}}};
+  auto list = fetch<verificationList>("GET", base::messaging, "/v1/Tollfree/Verifications", &p, "");
+  if (!list) return list.error();
+  return std::move(list->Verifications);
+}

@@ -1,0 +1,100 @@
+// The Twilio REST client: one authenticated HTTPS exchange per call, retries
+// on 429, and a sentence for every failure (client.cpp); the eight resources
+// the plug-in reads and writes; and HEAD requests for media hosts.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/records.h"
+#include "json/reader.h"
+#include "result/expected.h"
+
+// The fixed addresses of Twilio and the exchange time-out. The shipped binary
+// always uses twilioEndpoints(); tests and the sandbox point the core at a
+// local fake.
+struct endpoints {
+  std::string rest;       // REST API base, no trailing "/"
+  std::string messaging;  // Messaging API base, no trailing "/"
+  std::string console;    // Console web address; page paths are appended
+  std::string docs;       // error documentation; the code is appended
+  std::string caFile;     // trust this CA file instead of the system's store
+  std::chrono::milliseconds timeout{30'000};
+  // Waits between tries on 429 in a whole run; empty for the system's sleep.
+  std::function<void(std::chrono::seconds)> sleep;
+};
+const endpoints& twilioEndpoints();
+
+using params = std::map<std::string, std::vector<std::string>>;
+
+// The answer of a HEAD request to a media host.
+struct mediaAnswer {
+  bool reached = false;     // false for every transport failure
+  int status = 0;
+  std::string contentType;  // the header as sent; empty when absent
+  std::optional<std::int64_t> contentLength;
+};
+
+class client {
+ public:
+  enum class base { rest, messaging };
+
+  client(std::string account, std::string keySid, std::string keySecret, endpoints where);
+  ~client();
+  client(client&&) noexcept;
+  client& operator=(client&&) noexcept;
+  client(const client&) = delete;
+  client& operator=(const client&) = delete;
+
+  // Waits between tries on 429; tests replace it so that they do not wait.
+  std::function<void(std::chrono::seconds)> sleep;
+
+  // One Twilio call (`do` in Twilio's sense): method "GET" or "POST"; fill,
+  // when given, reads a 2xx body and returns false when it does not read.
+  status call(std::string_view method, base b, std::string_view path, const params* p, std::string_view perm,
+              const std::function<bool(std::string_view)>& fill);
+
+  std::string accountPath(std::string_view suffix) const;
+  std::string errorDocs(std::int64_t code) const;
+  const endpoints& where() const;
+
+  // A HEAD request for a media address: no credentials, https only (also
+  // after a redirect), redirects followed.
+  mediaAnswer head(std::string_view url);
+
+  // libcurl's own words on the last exchange that got no answer, for tests
+  // and debugging; never shown to a member.
+  const std::string& diagnosis() const;
+
+  expected<message> sendMessage(const params& p);
+  expected<message> fetchMessage(std::string_view sid);
+  // At most max messages (max at least 1), following next pages.
+  expected<std::vector<message>> listMessages(const params& p, int max);
+  expected<std::vector<number>> listNumbers(std::string_view phoneNumber);
+  expected<account> fetchAccount();
+  expected<balance> fetchBalance();
+  expected<std::vector<campaign>> campaigns(std::string_view serviceSid);
+  expected<std::vector<tollFreeVerification>> tollFreeVerifications(std::string_view numberSid);
+
+ private:
+  // Reads a 2xx body into a record; Twilio's texts are scrubbed of the key.
+  template <class T>
+  expected<T> fetch(std::string_view method, base b, std::string_view path, const params* p,
+                    std::string_view perm);
+  void scrub(std::string& s) const;
+
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+// Escapes one path segment as Go's url.PathEscape does.
+std::string pathEscape(std::string_view segment);
+// The standard form encoding: names in ascending order, each value
+// percent-encoded with "+" for a blank.
+std::string formEncode(const params& p);

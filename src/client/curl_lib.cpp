@@ -1,0 +1,37 @@
+#include "client/curl_lib.h"
+
+#include <dlfcn.h>
+
+
+namespace {
+
+template <class F>
+bool resolve(void* handle, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(::dlsym(handle, name));
+  return slot != nullptr;
+}
+
+const curlLib* load() {
+  // The soname of the libcurl the core is built against.
+  void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return nullptr;
+  static curlLib lib;
+  const bool ok = resolve(handle, "curl_global_init", lib.global_init) &&
+                  resolve(handle, "curl_easy_init", lib.easy_init) &&
+                  resolve(handle, "curl_easy_cleanup", lib.easy_cleanup) &&
+                  resolve(handle, "curl_easy_reset", lib.easy_reset) &&
+                  resolve(handle, "curl_easy_setopt", lib.easy_setopt) &&
+                  resolve(handle, "curl_easy_getinfo", lib.easy_getinfo) &&
+                  resolve(handle, "curl_easy_perform", lib.easy_perform) &&
+                  resolve(handle, "curl_easy_strerror", lib.easy_strerror) &&
+                  resolve(handle, "curl_slist_append", lib.slist_append) &&
+                  resolve(handle, "curl_slist_free_all", lib.slist_free_all);
+  return ok ? &lib : nullptr;
+}
+
+}  // namespace
+
+const curlLib* curlLibrary() {
+  static const curlLib* lib = load();
+  return lib;
+}

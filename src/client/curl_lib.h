@@ -1,0 +1,25 @@
+// libcurl, loaded on first use. Linking it would load its dozens of
+// dependencies (TLS, Kerberos, LDAP, ...) into every run, several times the
+// cost of a run that calls nobody; loaded on first use, only runs that call
+// Twilio or a media host pay for it.
+#pragma once
+
+#include <curl/curl.h>
+
+
+struct curlLib {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_reset) easy_reset;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+// The library with every function resolved, or nullptr when it cannot be
+// loaded. Loaded once; never unloaded.
+const curlLib* curlLibrary();

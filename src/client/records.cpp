@@ -1,0 +1,35 @@
+#include "client/records.h"
+
+#include <charconv>
+
+std::optional<timePoint> twilioTime(std::string_view s) {
+  if (auto t = parseRfc1123Z(s)) return t;
+  if (auto t = parseRfc1123(s)) return t;
+  return parseRfc3339(s);
+}
+
+std::string isoTime(std::string_view s) {
+  if (auto t = twilioTime(s)) return rfc3339(*t);
+  return std::string(s);
+}
+
+std::string message::date() const {
+  if (DateSent && !DateSent->empty()) return isoTime(*DateSent);
+  return isoTime(DateCreated);
+}
+
+int message::media() const {
+  // As Go's fmt.Sscan reads a leading whole number.
+  std::string_view s = NumMedia;
+  while (!s.empty() && std::string_view(" \t\n\r\v\f").find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  const bool negative = !s.empty() && s.front() == '-';
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  if (s.empty() || s.front() < '0' || s.front() > '9') return 0;
+  int n = 0;
+  if (std::from_chars(s.data(), s.data() + s.size(), n).ec != std::errc()) return 0;
+  return negative ? -n : n;
+}
+
+std::int64_t message::code() const { return ErrorCode.value_or(0); }
+
+bool message::out() const { return !std::string_view(Direction).starts_with("inbound"); }

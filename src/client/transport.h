@@ -1,0 +1,64 @@
+// The HTTPS transport under the Twilio client: one libcurl easy handle kept
+// for the client's life, so that its connections, TLS sessions and name
+// lookups are reused from one exchange to the next.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+struct credentials {
+  std::string_view user;
+  std::string_view password;
+};
+
+struct request {
+  std::string_view method;  // "GET", "POST" or "HEAD"
+  std::string_view url;
+  std::string_view body;    // the form-encoded body of a POST
+  std::string_view accept;  // the Accept header; none when empty
+  // Basic authentication, given only to the first host: never carried to
+  // another host by a redirect.
+  std::optional<credentials> auth;
+};
+
+struct answer {
+  bool reached = false;     // an HTTP answer came; false for every transport failure
+  int status = 0;
+  std::string body;         // at most maxBody bytes; the rest is not read
+  std::string contentType;  // the Content-Type header as sent, empty when absent
+  std::optional<std::int64_t> contentLength;
+  std::string diagnosis;    // libcurl's own words on a failure; never shown to a member
+};
+
+inline constexpr std::size_t maxBody = 8 * 1024 * 1024;
+
+// Move-only; the libcurl handle is made on the first exchange, so that a run
+// that calls nobody never initialises libcurl or TLS.
+class session {
+ public:
+  // caFile: trust this CA file instead of the system's store (tests only);
+  // timeout: the most one exchange may take, redirects included.
+  session(std::string caFile, std::chrono::milliseconds timeout);
+  ~session();
+  session(session&&) noexcept;
+  session& operator=(session&&) noexcept;
+
+  // One exchange, redirects included, within the time-out. A POST always
+  // goes out on a new connection, so libcurl cannot send it a second time.
+  answer exchange(const request& r);
+
+ private:
+  struct state;
+  std::string caFile_;
+  std::chrono::milliseconds timeout_;
+  std::unique_ptr<state> state_;
+};
+
+}  // namespace http

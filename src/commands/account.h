@@ -1,0 +1,16 @@
+// "account", "number" and "registration": what the Twilio account behind the
+// plug-in is, which number sends, and how far it is registered.
+#pragma once
+
+#include <string>
+
+#include "client/records.h"
+#include "context/context.h"
+#include "result/expected.h"
+
+// "Number ...: kind, capabilities ..., inbound webhook ...".
+std::string describeNumber(const number& n);
+
+expected<std::string> accountCommand(plugin& p);
+expected<std::string> numberCommand(plugin& p);
+expected<std::string> registration(plugin& p);

@@ -1,0 +1,129 @@
+#include "commands/lists.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <set>
+
+#include "phone/phone.h"
+#include "send/questions.h"
+#include "settings/settings.h"
+#include "store/store.h"
+#include "text/text.h"
+
+namespace {
+
+constexpr std::size_t maxShown = 20;
+constexpr std::string_view byRequest = "by request";
+
+// ---- allowlist -------------------------------------------------------------
+
+std::string mediaHostsText(const settings& s) {
+  return s.mediaUrlHosts.empty() ? "none (MMS is refused in send mode)" : listOrNone(s.mediaUrlHosts);
+}
+
+std::string sentTodayByNumberText(const pollState& poll) {
+  std::vector<std::string> counts;
+  for (const auto& [number, count] : poll.SentTodayByNumber) counts.push_back(fmt::format("{} {}", number, count));
+  std::sort(counts.begin(), counts.end());
+  return listOrNone(counts);
+}
+
+// ---- recipients ------------------------------------------------------------
+
+bool knownFilter(std::string_view filter) {
+  return filter == "all" || filter == "active" || filter == "opted-out" || filter == "pending";
+}
+
+std::set<std::string, std::less<>> honouredIds(const plugin& p) {
+  std::set<std::string, std::less<>> ids;
+  for (const recipient& r : p.store.activeConsented(p.settings.maxConsentedRecipients)) ids.insert(r.ID);
+  return ids;
+}
+
+std::string orText(std::string value, std::string_view fallback) {
+  return value.empty() ? std::string(fallback) : value;
+}
+
+// Why a recipient is or is not texted; empty for statuses that say it all.
+std::string standing(const recipient& r, bool honoured) {
+  const std::string status = r.Status();
+  if (status == "active") {
+    if (honoured) return " | honoured";
+    if (!r.byPerson()) return " | not honoured: a person must activate it on the twilio page";
+    return " | not honoured: over maxConsentedRecipients";
+  }
+  if (status == "opted-out")
+    return fmt::format(" | opted out ({} on {})", orText(r.str("optOutKeyword"), byRequest), r.str("optedOutAt"));
+  return {};
+}
+
+std::string recipientLine(const recipient& r, bool honoured) {
+  return fmt::format("\n{} | {} | consent {} {}{}", r.Number(), r.Status(), orText(r.consent("method"), "no method"),
+                     orText(r.consent("capturedAt"), "no date"), standing(r, honoured));
+}
+
+std::string recipientsHeader(std::size_t matching, std::string_view filter) {
+  std::string header = fmt::format("{} {} recipient(s)", matching, filter);
+  if (matching > maxShown) header += fmt::format(", the first {} shown", maxShown);
+  return header + ".";
+}
+
+}  // namespace
+
+std::string listOrNone(const std::vector<std::string>& texts) {
+  return texts.empty() ? "none" : fmt::format("{}", fmt::join(texts, ", "));
+}
+
+expected<std::string> allowlist(plugin& p) {
+  if (auto ready = needSite(p); !ready) return ready.error();
+  p.store.rollDay(p.now());
+
+  const settings& s = p.settings;
+  const pollState& poll = p.store.poll;
+  return fmt::format(
+      "mode: {}\n"
+      "sendAllowlist: {}\n"
+      "allowConsentedRecipients: {} (maxConsentedRecipients {}, {} active consented honoured)\n"
+      "mediaUrlHosts: {}\n"
+      "allowedCountries: {}\n"
+      "sends today (UTC {}): {} of dailySendCap {}; perRecipientDailyCap {} ({})",
+      s.mode, listOrNone(s.sendAllowlist), s.allowConsentedRecipients, s.maxConsentedRecipients,
+      p.store.activeConsented(s.maxConsentedRecipients).size(), mediaHostsText(s), listOrNone(s.allowedCountries),
+      poll.DayKey, poll.SentToday, s.dailySendCap, s.perRecipientDailyCap, sentTodayByNumberText(poll));
+}
+
+expected<std::string> recipients(plugin& p, const std::vector<std::string>& args) {
+  const std::string filter = args.empty() ? "all" : text::lower(args.front());
+  if (args.size() > 1 || !knownFilter(filter))
+    return Error::refusal("Refused: recipients takes one of active, opted-out, pending or all.");
+  if (auto ready = needSite(p); !ready) return ready.error();
+
+  const auto honoured = honouredIds(p);
+  // The store walks recipients in ascending order of their IDs.
+  std::size_t matching = 0;
+  std::string lines;
+  p.store.recipients.forEach([&](std::string_view, const recipient& r) {
+    if (filter != "all" && r.Status() != filter) return;
+    if (++matching <= maxShown) lines += recipientLine(r, honoured.contains(r.ID));
+  });
+  return recipientsHeader(matching, filter) + lines;
+}
+
+expected<std::string> optout(plugin& p, const std::vector<std::string>& args) {
+  if (args.size() != 1) return Error::refusal("Refused: optout takes one phone number.");
+  const auto number = normalise(args.front());
+  if (!number)
+    return Error::refusal(fmt::format(
+        "Refused: {} is not a phone number in +country format (E.164); nothing was sent.", args.front()));
+  if (auto ready = needSite(p); !ready) return ready.error();
+
+  if (const auto known = p.store.optedOut(*number); known.optedOut)
+    return fmt::format("{} was already opted out ({} on {}); nothing changed.", *number, known.keyword, known.at);
+  p.store.markOptedOut(p.out, *number, byRequest, p.now());
+  return fmt::format(
+      "Marked {} opted out (by request); nothing will be sent to it. Only a person re-activates a number, on the "
+      "twilio page.",
+      *number);
+}

@@ -1,0 +1,20 @@
+// "status" and "list": message status and history read from Twilio.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/records.h"
+#include "context/context.h"
+#include "result/expected.h"
+
+// "status <sid>". (`status` in the command table.)
+expected<std::string> statusCommand(plugin& p, const std::vector<std::string>& args);
+// "list [out|in|all] [with:<number>] [since:<YYYY-MM-DD|Nd>] [max:<n>]".
+expected<std::string> list(plugin& p, const std::vector<std::string>& args);
+
+// "SID | in/out | from/to ... | status | date | segments .. | price .. | error ..".
+std::string statusLine(const message& m);
+// Whether Twilio will not change the status any more.
+bool finalStatus(std::string_view status);

@@ -1,0 +1,37 @@
+// The per-run context every command receives: the output, the member's
+// settings, the credentials, the store, the Twilio client, the clock and the
+// run's caches. It refers to what the run owns; it owns only the caches.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/records.h"
+#include "time/times.h"
+
+class output;
+class store;
+class client;
+struct settings;
+
+struct credentials {
+  bool bound = false;  // a connection record was present in the slot `twilio`
+  std::string accountSid;
+  std::string apiKeySid;
+  std::string apiKeySecret;
+};
+
+struct plugin {
+  output& out;
+  const ::settings& settings;
+  const credentials& creds;
+  ::store& store;
+  ::client& client;
+  clockFn now;
+
+  // Filled once per run by the sender questions; a failed call leaves them empty.
+  std::vector<number> cachedNumbers;
+  bool numbersCached = false;
+  std::optional<account> cachedAccount;
+};

@@ -1,0 +1,32 @@
+// The command words: the only place that knows every command. Turns the
+// instruction text of one work item into one command call.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/context.h"
+#include "result/expected.h"
+
+// What a command is handed: the lower-cased command word, the words after it
+// on the first line, and (for "sms" and "mms") the whole instruction.
+struct invocation {
+  std::string word;
+  std::vector<std::string> args;
+  std::string text;
+};
+
+// A command's answer, and whether the host may stay quiet about it (only
+// "poll" can say so).
+struct reply {
+  std::string text;
+  bool quiet = false;
+};
+
+expected<reply> dispatch(plugin& p, std::string_view instruction);
+
+// "No command was given. ..." for an empty word, else "Unknown command ...".
+Error unknownCommand(std::string_view word);
+// The sentence that answers a request or an instruction without a command.
+const std::string& noCommandSentence();

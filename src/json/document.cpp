@@ -1,0 +1,73 @@
+#include "json/document.h"
+
+#include "json/writer.h"
+
+namespace json {
+
+namespace {
+
+// The members of an object text between its braces; empty for "{}" and null.
+std::string_view inner(std::string_view objectText) {
+  if (objectText.empty() || objectText.front() != '{') return {};
+  cursor c(objectText);
+  c.beginObject();
+  const std::size_t start = c.mark();
+  std::string_view body = objectText.substr(start, objectText.size() - 1 - start);
+  while (!body.empty() && (body.back() == ' ' || body.back() == '\t' || body.back() == '\n' || body.back() == '\r'))
+    body.remove_suffix(1);
+  return body;
+}
+
+// One object of the members of both, the later ones winning, as plain data.
+document concatenated(std::string_view first, std::string_view second) {
+  std::string joined = "{";
+  joined += first;
+  if (!first.empty() && !second.empty()) joined += ',';
+  joined += second;
+  joined += '}';
+  std::string out;
+  writePlain(out, joined);
+  return document::owned(std::move(out));
+}
+
+}  // namespace
+
+document document::owned(std::string text) {
+  auto held = std::make_shared<const std::string>(std::move(text));
+  const std::string_view view = *held;
+  return document(std::move(held), view);
+}
+
+document document::built(std::string text) {
+  document d = owned(std::move(text));
+  d.verbatim_ = true;
+  return d;
+}
+
+std::string document::str(std::string_view key) const {
+  std::string out;
+  readString(member(key), out);
+  return out;
+}
+
+document document::with(const std::vector<std::pair<std::string, std::string>>& members) const {
+  std::string added;
+  for (const auto& [name, encoded] : members) {
+    if (!added.empty()) added += ',';
+    writeString(added, name);
+    added += ':';
+    added += encoded;
+  }
+  return concatenated(inner(text_), added);
+}
+
+document document::merged(raw other) const { return concatenated(inner(text_), inner(other.text)); }
+
+std::string document::plain() const {
+  if (verbatim_) return std::string(text_);
+  std::string out;
+  if (!writePlain(out, text_)) return "null";
+  return out;
+}
+
+}  // namespace json

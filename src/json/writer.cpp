@@ -1,0 +1,388 @@
+#include "json/writer.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "text/text.h"
+
+namespace json {
+
+namespace {
+
+// Bytes that are written as they are inside a JSON string.
+constexpr auto plainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b < 0x80; ++b)
+    plain[static_cast<std::size_t>(b)] = b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+  return plain;
+}();
+
+}  // namespace
+
+void writeString(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0, start = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (plainByte[b]) {
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      out.append(s.substr(start, i - start));
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += text::lowerHex[b >> 4];
+          out += text::lowerHex[b & 0xF];
+      }
+      start = ++i;
+      continue;
+    }
+    const std::size_t at = i;
+    const char32_t c = text::decode(s, i);
+    if ((c == text::replacement && i - at == 1) || c == 0x2028 || c == 0x2029) {
+      out.append(s.substr(start, at - start));
+      out += c == 0x2028 ? "\\u2028" : c == 0x2029 ? "\\u2029" : "\\ufffd";
+      start = i;
+    }
+  }
+  out.append(s.substr(start));
+  out += '"';
+}
+
+void writeDouble(std::string& out, double d) {
+  // Plain for magnitudes from 1e-6 to below 1e21, otherwise with an
+  // exponent that has no leading zero.
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  if (ec != std::errc()) return;
+  const std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  const double a = d < 0 ? -d : d;
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    std::string s(sci);
+    const auto e = s.find('e');
+    if (e + 3 < s.size() && s[e + 2] == '0') s.erase(e + 2, 1);
+    out += s;
+    return;
+  }
+  const auto e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  std::string_view mantissa = sci.substr(0, e);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  if (exp >= 0) {
+    const auto whole = static_cast<std::size_t>(exp) + 1;
+    if (digits.size() <= whole) {
+      out += digits;
+      out.append(whole - digits.size(), '0');
+    } else {
+      out += digits.substr(0, whole);
+      out += '.';
+      out += digits.substr(whole);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+  }
+}
+
+// ---- plain data ------------------------------------------------------------------
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where each container of a checked text closes, found in one pass, so that
+// passing over a value never reads it again however deep it is.
+class layout {
+ public:
+  explicit layout(std::string_view text) : text_(text) {
+    std::vector<std::size_t> open;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (inString) {
+        if (c == '\\') ++i;
+        else if (c == '"') inString = false;
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '{' || c == '[') {
+        open.push_back(ends_.size());
+        ends_.push_back({i, 0});
+      } else if ((c == '}' || c == ']') && !open.empty()) {
+        ends_[open.back()].second = i + 1;
+        open.pop_back();
+      }
+    }
+  }
+
+  std::string_view text() const { return text_; }
+
+  std::size_t space(std::size_t i) const {
+    while (i < text_.size() && isBlank(text_[i])) ++i;
+    return i;
+  }
+
+  // The end of the value that begins at i.
+  std::size_t end(std::size_t i) const {
+    const char c = text_[i];
+    if (c == '{' || c == '[') {
+      const auto it = std::lower_bound(ends_.begin(), ends_.end(), std::pair<std::size_t, std::size_t>{i, 0});
+      return it->second;
+    }
+    if (c == '"') {
+      for (++i; text_[i] != '"'; ++i)
+        if (text_[i] == '\\') ++i;
+      return i + 1;
+    }
+    while (i < text_.size() && !isBlank(text_[i]) && text_[i] != ',' && text_[i] != ']' && text_[i] != '}') ++i;
+    return i;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::pair<std::size_t, std::size_t>> ends_;  // container start, just past its close
+};
+
+std::string decodedName(std::string_view quoted) {
+  cursor c(quoted);
+  std::string_view name;
+  c.string(name);
+  return std::string(name);
+}
+
+struct plainMember {
+  std::string name;
+  std::size_t at;  // where the value begins
+};
+
+// One open object or array of a walk.
+struct frame {
+  bool isObject = false;
+  std::vector<plainMember> members;  // objects: sorted, one per name
+  std::size_t next = 0;              // objects: the member; arrays: where the next item begins, or npos
+};
+
+// The members of the object at i in byte order of their names, the last of
+// each name. A member hidden by a later one of its name must still decode,
+// as in Go: hiddenDecode turns false when one does not.
+std::vector<plainMember> sortedMembers(const layout& l, std::size_t i, bool& hiddenDecode) {
+  std::vector<plainMember> members;
+  const std::string_view t = l.text();
+  for (i = l.space(i + 1); t[i] != '}';) {
+    const std::size_t nameEnd = l.end(i);
+    plainMember m{decodedName(t.substr(i, nameEnd - i)), 0};
+    m.at = l.space(l.space(nameEnd) + 1);
+    i = l.space(l.end(m.at));
+    members.push_back(std::move(m));
+    if (t[i] == ',') i = l.space(i + 1);
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const plainMember& a, const plainMember& b) { return a.name < b.name; });
+  // Of equal names, stable order keeps the last one read last.
+  std::vector<plainMember> kept;
+  kept.reserve(members.size());
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    if (k + 1 == members.size() || members[k + 1].name != members[k].name) kept.push_back(std::move(members[k]));
+    else if (!isPlainData(t.substr(members[k].at, l.end(members[k].at) - members[k].at))) hiddenDecode = false;
+  }
+  return kept;
+}
+
+// Walks a checked value as plain data, depth first, without recursion:
+// v.scalar(text) for each scalar (false stops the walk), v.open(isObject)
+// and v.close(isObject) around containers, v.name(name, first) before each
+// member's value and v.item(first) before each item.
+template <class Visitor>
+bool walkPlain(std::string_view text, Visitor& v) {
+  const layout l(text);
+  std::vector<frame> open;
+  const auto begin = [&](std::size_t at) {
+    const char c = text[at];
+    if (c != '{' && c != '[') return v.scalar(text.substr(at, l.end(at) - at));
+    frame f;
+    f.isObject = c == '{';
+    if (f.isObject) {
+      bool hiddenDecode = true;
+      f.members = sortedMembers(l, at, hiddenDecode);
+      if (!hiddenDecode) return false;
+    } else {
+      const std::size_t first = l.space(at + 1);
+      f.next = text[first] == ']' ? std::string_view::npos : first;
+    }
+    v.open(f.isObject);
+    open.push_back(std::move(f));
+    return true;
+  };
+  if (!begin(l.space(0))) return false;
+  while (!open.empty()) {
+    frame& top = open.back();
+    std::size_t at = 0;
+    if (top.isObject) {
+      if (top.next == top.members.size()) {
+        v.close(true);
+        open.pop_back();
+        continue;
+      }
+      const plainMember& m = top.members[top.next++];
+      v.name(m.name, top.next == 1);
+      at = m.at;
+    } else {
+      if (top.next == std::string_view::npos) {
+        v.close(false);
+        open.pop_back();
+        continue;
+      }
+      at = top.next;
+      const std::size_t after = l.space(l.end(at));
+      top.next = text[after] == ',' ? l.space(after + 1) : std::string_view::npos;
+      v.item(at);
+    }
+    if (!begin(at)) return false;
+  }
+  return true;
+}
+
+// A float64 as Go's %v prints it: the shortest digits, with an exponent
+// below 1e-4 and from 1e6 on.
+std::string formatFloat(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  int exp = 0;
+  const auto e = sci.find('e');
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  if (d != 0 && (exp < -4 || exp >= 6)) return std::string(sci);
+  r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+// Prints plain data as JSON, or as Go's %v prints it.
+struct plainPrinter {
+  std::string& out;
+  bool asGo;
+  std::vector<bool> firstItem = {};
+
+  bool scalar(std::string_view value) {
+    switch (value.front()) {
+      case '"': {
+        cursor c(value);
+        std::string_view s;
+        c.string(s);
+        if (asGo) out += s;
+        else writeString(out, s);
+        return true;
+      }
+      case 'n':
+        out += asGo ? "<nil>" : "null";
+        return true;
+      case 't': case 'f':
+        out += value;
+        return true;
+      default: {
+        double d = 0;
+        if (!detail::doubleText(value, d)) return false;
+        if (asGo) out += formatFloat(d);
+        else writeDouble(out, d);
+        return true;
+      }
+    }
+  }
+  void open(bool isObject) {
+    out += isObject ? (asGo ? "map[" : "{") : "[";
+    firstItem.push_back(true);
+  }
+  void close(bool isObject) {
+    out += isObject && !asGo ? '}' : ']';
+    firstItem.pop_back();
+  }
+  void separate() {
+    if (!firstItem.back()) out += asGo ? ' ' : ',';
+    firstItem.back() = false;
+  }
+  void name(std::string_view n, bool) {
+    separate();
+    if (asGo) out += n;
+    else writeString(out, n);
+    out += ':';
+  }
+  void item(std::size_t) { separate(); }
+};
+
+}  // namespace
+
+bool writePlain(std::string& out, std::string_view text) {
+  plainPrinter json{out, false};
+  return walkPlain(text, json);
+}
+
+bool isPlainData(std::string_view text) {
+  // Only a number beyond a float64 keeps a checked value from decoding.
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i;
+    while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) ++end;
+    double d = 0;
+    if (!detail::doubleText(text.substr(i, end - i), d)) return false;
+    i = end - 1;
+  }
+  return true;
+}
+
+std::string formatPlain(std::string_view text) {
+  if (text.empty()) return "<nil>";
+  std::string out;
+  plainPrinter go{out, true};
+  walkPlain(text, go);
+  return out;
+}
+
+// ---- built objects -------------------------------------------------------------------
+
+object& object::setEncoded(std::string_view name, std::string encoded) {
+  auto it = std::lower_bound(members_.begin(), members_.end(), name,
+                             [](const auto& m, std::string_view n) { return m.first < n; });
+  if (it != members_.end() && it->first == name) it->second = std::move(encoded);
+  else members_.insert(it, {std::string(name), std::move(encoded)});
+  return *this;
+}
+
+void object::writeTo(std::string& out) const {
+  out += '{';
+  for (std::size_t k = 0; k < members_.size(); ++k) {
+    if (k) out += ',';
+    writeString(out, members_[k].first);
+    out += ':';
+    out += members_[k].second;
+  }
+  out += '}';
+}
+
+}  // namespace json

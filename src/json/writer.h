@@ -1,0 +1,139 @@
+// JSON writing with one set of rules: no white space; records in their
+// declared order (members marked so left out when empty), maps and built
+// objects in byte order of their names; <, >, &, U+2028 and U+2029 escaped;
+// invalid UTF-8 written as U+FFFD; an absent list or map written as null.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/record.h"
+
+namespace json {
+
+void writeString(std::string& out, std::string_view s);
+// A float64 as Go writes one: the shortest digits that read back the same.
+void writeDouble(std::string& out, double d);
+
+// Writes a raw value as plain data, the form it has once decoded into
+// Go's `any`: objects with one member per name (the later wins) in byte
+// order, at every depth; numbers as float64. False when a number does not
+// fit a float64 (such a value does not decode).
+bool writePlain(std::string& out, std::string_view text);
+// Whether a raw value decodes as plain data.
+bool isPlainData(std::string_view text);
+// A raw value as Go's %v prints it once decoded into `any`: texts bare,
+// "<nil>" for null or an absent value, maps as map[k:v ...] in key order,
+// lists as [a b].
+std::string formatPlain(std::string_view text);
+
+// An object built by code, written with its members in byte order of their
+// names; setting a name again replaces its value.
+class object {
+ public:
+  template <class T>
+  object& set(std::string_view name, const T& value);
+  // A value already encoded as JSON.
+  object& setEncoded(std::string_view name, std::string encoded);
+  void writeTo(std::string& out) const;
+  std::string encode() const {
+    std::string out;
+    writeTo(out);
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> members_;
+};
+
+template <class T>
+void write(std::string& out, const T& v);
+
+template <class T>
+std::string encode(const T& v) {
+  std::string out;
+  write(out, v);
+  return out;
+}
+
+namespace detail {
+
+template <class T>
+bool empty(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) return !v;
+  else if constexpr (std::is_arithmetic_v<T>) return v == 0;
+  else if constexpr (isOptional<T>::value) return !v.has_value();
+  else return v.empty();
+}
+
+}  // namespace detail
+
+template <class T>
+void write(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, object>) {
+    v.writeTo(out);
+  } else if constexpr (std::is_same_v<T, raw>) {
+    // A value that does not decode is null, not the part written before the fault.
+    std::string plain;
+    if (!v.absent() && writePlain(plain, v.text)) out += plain;
+    else out += "null";
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    writeString(out, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T>) {
+    out += std::to_string(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    writeDouble(out, v);
+  } else if constexpr (detail::isOptional<T>::value) {
+    if (v) write(out, *v);
+    else out += "null";
+  } else if constexpr (detail::isVector<T>::value) {
+    out += '[';
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      if (k) out += ',';
+      write(out, v[k]);
+    }
+    out += ']';
+  } else if constexpr (detail::isMap<T>::value) {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, value] : v) {
+      if (!first) out += ',';
+      first = false;
+      writeString(out, name);
+      out += ':';
+      write(out, value);
+    }
+    out += '}';
+  } else {
+    static_assert(isRecord<T>::value, "json: no writing rule for this type");
+    out += '{';
+    bool first = true;
+    const auto one = [&](const auto& f) {
+      const auto& member = v.*(f.member);
+      if (f.omitEmpty && detail::empty(member)) return;
+      if (!first) out += ',';
+      first = false;
+      writeString(out, f.name);
+      out += ':';
+      write(out, member);
+    };
+    std::apply([&](const auto&... f) { (one(f), ...); }, Record<T>::fields);
+    out += '}';
+  }
+}
+
+template <class T>
+object& object::set(std::string_view name, const T& value) {
+  std::string encoded;
+  write(encoded, value);
+  return setEncoded(name, std::move(encoded));
+}
+
+}  // namespace json

@@ -1,0 +1,103 @@
+#include "poll/autoreply.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "poll/keywords.h"
+#include "send/deliver.h"
+#include "settings/settings.h"
+#include "store/store.h"
+#include "text/text.h"
+
+namespace {
+
+// Why a failed reply was not sent, as the tally counts it.
+std::string reasonOf(const Error& e) {
+  if (e.isSkip()) return e.why();
+  if (e.isRefusal()) return "refused by the send checks or Twilio";
+  return "Twilio could not be reached";
+}
+
+// An AutoRepliedAt entry that reads and lies within the window.
+bool answeredWithin(const pollState& state, const std::string& from, timePoint windowStart) {
+  const auto it = state.AutoRepliedAt.find(from);
+  if (it == state.AutoRepliedAt.end()) return false;
+  const auto at = parseRfc3339(it->second);
+  return at && *at > windowStart;
+}
+
+void pruneAnswered(plugin& p, timePoint windowStart) {
+  auto& answered = p.store.poll.AutoRepliedAt;
+  for (auto it = answered.begin(); it != answered.end();) {
+    const auto at = parseRfc3339(it->second);
+    if (at && !(*at < windowStart)) {
+      ++it;
+      continue;
+    }
+    it = answered.erase(it);
+    p.store.pollDirty = true;
+  }
+}
+
+std::string tallyLine(const plugin& p, std::size_t answered, int skipped, const std::map<std::string, int>& tally) {
+  std::string line = fmt::format("poll: auto-reply answered {} text(s)", answered);
+  if (p.settings.mode != "send") line += " as a dry run";
+  if (skipped > 0) {
+    std::vector<std::string> pieces;
+    for (const auto& [reason, count] : tally) pieces.push_back(fmt::format("{} {}", count, reason));
+    std::sort(pieces.begin(), pieces.end());
+    line += fmt::format(", skipped {}: {}", skipped, fmt::join(pieces, ", "));
+  }
+  return line + ".";
+}
+
+}  // namespace
+
+std::set<std::string> autoReply(plugin& p, const std::vector<message>& texts, timePoint now) {
+  std::set<std::string> answered;
+  const settings& s = p.settings;
+  if (!s.autoReply || s.autoReplyText.empty() || texts.empty()) return answered;
+  const timePoint windowStart = now - std::chrono::hours(s.autoReplyOncePerHours);
+  std::map<std::string, int> tally;
+  int skipped = 0;
+  const auto skip = [&](const std::string& reason) {
+    ++tally[reason];
+    ++skipped;
+  };
+  for (const message& m : texts) {
+    if (answeredWithin(p.store.poll, m.From, windowStart)) {
+      skip(fmt::format("answered in the last {} hours", s.autoReplyOncePerHours));
+      continue;
+    }
+    const auto sent = deliver(p, m.Sid, "SMS", m.From, {}, s.autoReplyText);
+    if (!sent) {
+      skip(reasonOf(sent.error()));
+      continue;
+    }
+    answered.insert(m.Sid);
+    p.store.poll.AutoRepliedAt[m.From] = rfc3339(now);
+    p.store.pollDirty = true;
+  }
+  pruneAnswered(p, windowStart);
+  p.out.progress(tallyLine(p, answered.size(), skipped, tally));
+  return answered;
+}
+
+std::string ownerCommand(const plugin& p, const message& m) {
+  const settings& s = p.settings;
+  if (!s.ownerCommands || !s.isOwner(m.From)) return {};
+  std::string_view candidate = text::trim(m.Body);
+  while (!candidate.empty() && (candidate.back() == '?' || candidate.back() == '!' || candidate.back() == '.'))
+    candidate.remove_suffix(1);
+  const std::string word = text::lower(text::trim(candidate));
+  // A keyword for opt-out, opt-in or help is never an owner command.
+  const std::string upper = text::upper(word);
+  if (inSet(optOutWords, upper) || inSet(optInWords, upper) || inSet(helpWords, upper)) return {};
+  for (const auto& keyword : s.ownerKeywords)
+    if (keyword == word) return keyword;
+  return {};
+}

@@ -1,0 +1,357 @@
+#include "poll/cycle.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <set>
+
+#include "client/client.h"
+#include "commands/messages.h"
+#include "poll/autoreply.h"
+#include "poll/keywords.h"
+#include "poll/setup.h"
+#include "send/failure.h"
+#include "send/questions.h"
+#include "settings/settings.h"
+#include "store/snippets.h"
+#include "store/store.h"
+#include "text/text.h"
+
+namespace {
+
+using std::chrono::hours;
+
+constexpr hours outstandingAge{72};
+constexpr hours shortestLookBack{24};
+constexpr hours overlap{1};
+constexpr hours longestLookBack{72};
+constexpr int listedPerNumber = 1000;
+constexpr hours seenLifetime{96};
+constexpr std::size_t inboundSnippet = 160;
+constexpr hours setupInterval{1};
+constexpr std::size_t largestPayload = 3500;
+
+constexpr std::string_view readingStatus = "reading delivery status";
+constexpr std::string_view listingInbound = "listing inbound texts";
+
+// What one cycle found and did, gathered for its events and its summary.
+class cycle {
+ public:
+  cycle(plugin& p, timePoint now) : p_(p), now_(now) {}
+
+  expected<pollAnswer> run();
+
+ private:
+  void fail(std::string_view stage, const Error& e);
+  void readOutstanding();
+  void readOne(const message& m);
+  void recordFirstDelivery(const std::string& sid, const std::string& to);
+  void firstDeliveryFromLog();
+  bool listInbound(std::vector<message>& kept);
+  timePoint windowStart() const;
+  void handle(const message& m);
+  void pruneSeen();
+  void publishEvents();
+  bool setupDue() const;
+  pollAnswer answer() const;
+
+  plugin& p_;
+  const timePoint now_;
+  std::vector<std::string> notes_;
+  bool outstandingFailed_ = false;
+  bool inboundComplete_ = false;
+  std::vector<std::string> ownNumbers_;
+
+  int changes_ = 0, quietChanges_ = 0, delivered_ = 0, newInbound_ = 0;
+  bool firstDeliveryRecorded_ = false;
+  std::vector<eventItem> failures_, optOuts_, optIns_;
+  std::vector<json::object> commands_;
+  std::vector<std::pair<std::string, json::object>> received_;  // SID, inbound item
+  std::vector<message> toAnswer_;
+  std::set<std::string> answered_;
+  bool published_ = false;
+};
+
+void cycle::fail(std::string_view stage, const Error& e) {
+  notes_.push_back(fmt::format("{}: {}", stage, e.message()));
+  p_.out.progress(fmt::format("poll: {} failed: {}", stage, e.message()));
+}
+
+// ---- delivery status ----------------------------------------------------------------
+
+void cycle::readOutstanding() {
+  std::vector<messageDoc> outstanding;
+  const timePoint oldest = now_ - outstandingAge;
+  p_.store.messages.forEach([&](std::string_view, const messageDoc& e) {
+    if (e.Direction != "out" || e.DryRun || finalStatus(e.Status)) return;
+    // An entry whose creation time does not read is read again until final.
+    const auto created = parseRfc3339(e.Created);
+    if (created && *created < oldest) return;
+    outstanding.push_back(e);
+  });
+  std::stable_sort(outstanding.begin(), outstanding.end(),
+                   [](const messageDoc& a, const messageDoc& b) { return a.Created < b.Created; });
+  for (const auto& logged : outstanding) {
+    const auto fetched = p_.client.fetchMessage(logged.Sid);
+    if (!fetched) {
+      // A message Twilio no longer has must not hold back every later one.
+      if (const apiError* api = fetched.error().api(); api && api->Status == 404) continue;
+      fail(readingStatus, fetched.error());
+      outstandingFailed_ = true;
+      return;
+    }
+    readOne(*fetched);
+  }
+}
+
+void cycle::readOne(const message& m) {
+  const recorded r = p_.store.recordStatus(p_.out, m, p_.now);
+  if (!r.changed) return;
+  ++changes_;
+  const bool failed = m.Status == "failed" || m.Status == "undelivered" || m.Status == "canceled";
+  if (r.entry.Tag == "auto-reply" && !failed) ++quietChanges_;
+  if (m.Status == "delivered") {
+    ++delivered_;
+    if (r.entry.Test && !p_.store.hasFirstDelivery()) recordFirstDelivery(r.entry.Sid, r.entry.To);
+  } else if (failed) {
+    failures_.push_back(json::object()
+                            .set("sid", m.Sid)
+                            .set("to", m.To)
+                            .set("status", m.Status)
+                            .set("error_code", m.code())
+                            .set("error", failureSentence(p_, m.Sid, m.To, m.From, m.Status, m.code(),
+                                                          m.ErrorMessage.value_or("")))
+                            .encode());
+  }
+}
+
+void cycle::recordFirstDelivery(const std::string& sid, const std::string& to) {
+  const std::string first = json::object().set("sid", sid).set("to", to).set("at", rfc3339(now_)).encode();
+  const json::document setup = p_.store.setup ? *p_.store.setup : json::document::owned("{}");
+  p_.store.setup = setup.with({{"firstDelivered", first}});
+  p_.store.setupDirty = true;
+  firstDeliveryRecorded_ = true;
+}
+
+// A test text whose delivery "status" read first is final in the log and is
+// never read again here; it still counts as the first delivery.
+void cycle::firstDeliveryFromLog() {
+  if (p_.store.hasFirstDelivery()) return;
+  std::optional<messageDoc> latest;
+  p_.store.messages.forEach([&](std::string_view, const messageDoc& e) {
+    if (e.Test && e.Status == "delivered" && (!latest || e.Created > latest->Created)) latest = e;
+  });
+  if (latest) recordFirstDelivery(latest->Sid, latest->To);
+}
+
+// ---- inbound texts ------------------------------------------------------------------
+
+timePoint cycle::windowStart() const {
+  timePoint since = now_ - shortestLookBack;
+  const std::string& last = p_.store.poll.LastPollAt;
+  if (const auto previous = parseRfc3339(last); previous && *previous - overlap < since) since = *previous - overlap;
+  if (last.empty() || since < now_ - longestLookBack) since = now_ - longestLookBack;
+  return since;
+}
+
+bool cycle::listInbound(std::vector<message>& kept) {
+  const timePoint since = windowStart();
+  const std::string after = utcDate(since);
+  std::set<std::string> keptSids;
+  bool complete = true;
+  for (const auto& own : ownNumbers_) {
+    auto listed = p_.client.listMessages({{"To", {own}}, {"DateSent>", {after}}}, listedPerNumber);
+    if (!listed) {
+      fail(listingInbound, listed.error());
+      complete = false;
+      break;
+    }
+    for (auto& m : *listed) {
+      if (m.out()) continue;
+      if (const auto seen = p_.store.poll.InboundSeen.find(m.Sid);
+          seen != p_.store.poll.InboundSeen.end() && !seen->second.empty())
+        continue;
+      if (const auto at = twilioTime(m.date()); at && *at < since) continue;
+      if (!keptSids.insert(m.Sid).second) continue;
+      kept.push_back(std::move(m));
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const message& a, const message& b) { return a.date() < b.date(); });
+  return complete;
+}
+
+void cycle::handle(const message& m) {
+  ++newInbound_;
+  const std::string date = m.date();
+  const auto at = twilioTime(date);
+  // A text whose date does not read takes the cycle's time, so that it lives
+  // as long as any other and is handled once.
+  p_.store.poll.InboundSeen[m.Sid] = at ? date : rfc3339(now_);
+  p_.store.pollDirty = true;
+  p_.store.recordStatus(p_.out, m, p_.now);
+
+  const std::string keyword = text::upper(text::trim(m.Body));
+  const std::string command = ownerCommand(p_, m);
+  if (inSet(optOutWords, keyword)) {
+    if (p_.store.markOptedOut(p_.out, m.From, keyword, at.value_or(now_)))
+      optOuts_.push_back(json::object().set("number", m.From).set("keyword", keyword).set("date", date).encode());
+  } else if (inSet(optInWords, keyword)) {
+    if (!p_.store.optedOut(m.From).optedOut) {
+      received_.emplace_back(m.Sid, inboundItem(m));
+      return;
+    }
+    optIns_.push_back(json::object().set("number", m.From).set("keyword", keyword).set("date", date).encode());
+    // Only a person re-activates a recipient who has a consent record.
+    if (!p_.store.findRecipient(m.From) && p_.store.poll.OptedOut.erase(m.From)) p_.store.pollDirty = true;
+  } else if (!command.empty()) {
+    commands_.push_back(
+        json::object().set("command", command).set("from", m.From).set("at", date).set("messageSid", m.Sid));
+  } else {
+    received_.emplace_back(m.Sid, inboundItem(m));
+    if (!inSet(helpWords, keyword)) toAnswer_.push_back(m);
+  }
+}
+
+void cycle::pruneSeen() {
+  const timePoint oldest = now_ - seenLifetime;
+  auto& seen = p_.store.poll.InboundSeen;
+  for (auto it = seen.begin(); it != seen.end();) {
+    const auto at = parseRfc3339(it->second);
+    if (at && !(*at < oldest)) {
+      ++it;
+      continue;
+    }
+    it = seen.erase(it);
+    p_.store.pollDirty = true;
+  }
+}
+
+// ---- events and answer ----------------------------------------------------------------
+
+std::string itemList(const std::vector<eventItem>& items) { return fmt::format("[{}]", fmt::join(items, ",")); }
+
+void cycle::publishEvents() {
+  const settings& s = p_.settings;
+  if (!received_.empty()) {
+    std::vector<eventItem> items;
+    for (auto& [sid, item] : received_) {
+      if (answered_.contains(sid)) item.set("autoReplied", true);
+      items.push_back(item.encode());
+    }
+    const std::string numbers = fmt::format("{}", fmt::join(ownNumbers_, ", "));
+    const int answered = static_cast<int>(answered_.size());
+    const auto build = [&](const std::vector<eventItem>& kept) {
+      json::object payload;
+      payload.set("number", numbers).set("count", kept.size()).setEncoded("messages", itemList(kept));
+      payload.set("more", items.size() - kept.size());
+      if (s.autoReply) payload.set("autoReplied", answered);
+      return payload;
+    };
+    p_.out.publish("received", build(fit(items, build).kept));
+    published_ = true;
+  }
+  for (const auto& [type, items] : {std::pair{"optout", &optOuts_}, std::pair{"optin", &optIns_}}) {
+    if (items->empty()) continue;
+    const std::size_t count = items->size();
+    const auto build = [count](const std::vector<eventItem>& kept) {
+      json::object payload;
+      payload.set("count", count).setEncoded("numbers", itemList(kept));
+      return payload;
+    };
+    p_.out.publish(type, build(fit(*items, build).kept));
+    published_ = true;
+  }
+  for (const auto& command : commands_) p_.out.publish("command", command);
+  if (!failures_.empty() || firstDeliveryRecorded_) {
+    const auto build = [this](const std::vector<eventItem>& kept) {
+      json::object payload;
+      payload.set("delivered", delivered_).setEncoded("failed", itemList(kept));
+      return payload;
+    };
+    p_.out.publish("delivery", build(fit(failures_, build).kept));
+    published_ = true;
+  }
+}
+
+bool cycle::setupDue() const {
+  if (firstDeliveryRecorded_) return true;
+  std::string checkedAt;
+  if (p_.store.setup) json::readString(p_.store.setup->member("checkedAt"), checkedAt);
+  const auto at = parseRfc3339(checkedAt);
+  return !at || *at < now_ - setupInterval;
+}
+
+pollAnswer cycle::answer() const {
+  const bool quiet = !published_ && changes_ == quietChanges_ &&
+                     newInbound_ == static_cast<int>(commands_.size()) && notes_.empty();
+  if (quiet && commands_.empty()) return {"Nothing new.", true};
+  std::string text = fmt::format(
+      "Poll: {} status change(s) ({} delivered, {} failed), {} new inbound text(s), {} opt-out(s), {} opt-in(s).",
+      changes_, delivered_, failures_.size(), newInbound_, optOuts_.size(), optIns_.size());
+  if (p_.settings.autoReply) text += fmt::format(" Auto-replied to {}.", answered_.size());
+  if (p_.settings.ownerCommands) text += fmt::format(" {} owner command(s).", commands_.size());
+  if (!notes_.empty()) text += fmt::format(" Not done: {}", fmt::join(notes_, " "));
+  return {std::move(text), quiet};
+}
+
+expected<pollAnswer> cycle::run() {
+  readOutstanding();
+  firstDeliveryFromLog();
+  if (auto own = ourNumbers(p_); !own) {
+    fail(listingInbound, own.error());
+  } else {
+    ownNumbers_ = std::move(*own);
+    std::vector<message> kept;
+    inboundComplete_ = listInbound(kept);
+    for (const auto& m : kept) handle(m);
+    answered_ = autoReply(p_, toAnswer_, now_);
+    pruneSeen();
+  }
+  p_.store.prune(p_.out, now_);
+  publishEvents();
+  if (setupDue()) setupSteps(p_);
+  p_.store.poll.LastPollAt = rfc3339(now_);
+  p_.store.pollDirty = true;
+  if (outstandingFailed_ && !inboundComplete_)
+    return Error::refusal(fmt::format("Poll failed: {}", fmt::join(notes_, " ")));
+  return answer();
+}
+
+}  // namespace
+
+json::object inboundItem(const message& m) {
+  return json::object()
+      .set("sid", m.Sid)
+      .set("from", m.From)
+      .set("date", m.date())
+      .set("snippet", untrusted(snippet(m.Body, inboundSnippet)))
+      .set("media", m.media());
+}
+
+fitted fit(const std::vector<eventItem>& items,
+           const std::function<json::object(const std::vector<eventItem>&)>& build) {
+  // Each item's own length is a lower bound on what it adds, so the counts
+  // that cannot fit are passed over before any payload is built.
+  std::size_t n = 0;
+  for (std::size_t bound = 0; n < items.size() && bound + items[n].size() <= largestPayload; ++n)
+    bound += items[n].size() + 1;
+  for (; n > 0; --n) {
+    const std::vector<eventItem> kept(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n));
+    if (build(kept).encode().size() <= largestPayload) return {kept, items.size() - n};
+  }
+  return {{}, items.size()};
+}
+
+expected<pollAnswer> poll(plugin& p) {
+  if (auto site = needSite(p); !site) return site.error();
+  const timePoint now = p.now();
+  if (auto ready = needSecrets(p); !ready) {
+    // The setup document then shows what is missing.
+    setupSteps(p);
+    return pollAnswer{"Poll skipped: " + ready.error().message(), true};
+  }
+  return cycle(p, now).run();
+}

@@ -1,0 +1,19 @@
+// The keyword sets of inbound texts: a text's keyword form is its whole body,
+// trimmed and upper-cased, and it is in a set only when it equals a word.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+inline constexpr std::array<std::string_view, 8> optOutWords{"STOP", "STOPALL", "UNSUBSCRIBE", "CANCEL",
+                                                             "END",  "QUIT",    "REVOKE",      "OPTOUT"};
+inline constexpr std::array<std::string_view, 3> optInWords{"START", "UNSTOP", "YES"};
+inline constexpr std::array<std::string_view, 2> helpWords{"HELP", "INFO"};
+
+// Whether a keyword form is one of a set's words.
+template <std::size_t N>
+bool inSet(const std::array<std::string_view, N>& words, std::string_view keyword) {
+  for (auto w : words)
+    if (w == keyword) return true;
+  return false;
+}

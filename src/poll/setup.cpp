@@ -1,0 +1,245 @@
+#include "poll/setup.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "client/client.h"
+#include "json/document.h"
+#include "json/writer.h"
+#include "phone/phone.h"
+#include "send/failure.h"
+#include "send/questions.h"
+#include "send/registration.h"
+#include "settings/settings.h"
+#include "store/store.h"
+#include "text/text.h"
+
+namespace {
+
+constexpr std::string_view apiKeysPage = "/us1/account/keys-credentials/api-keys";
+constexpr std::string_view numberSearchPage = "/us1/develop/phone-numbers/manage/search";
+constexpr std::string_view footer = "Reply STOP to opt out.";
+constexpr int gsm7Segment = 160;
+
+std::string joined(const std::vector<std::string>& texts, std::string_view sep) {
+  return fmt::format("{}", fmt::join(texts, sep));
+}
+
+// Step 1; false when a credential is missing, which leaves out the steps
+// that need Twilio.
+bool secretsStep(plugin& p, std::vector<step>& steps) {
+  std::vector<std::string> missing;
+  if (p.creds.accountSid.empty()) missing.emplace_back("accountSid");
+  if (p.creds.apiKeySid.empty()) missing.emplace_back("apiKeySid");
+  if (p.creds.apiKeySecret.empty()) missing.emplace_back("apiKeySecret");
+  if (!missing.empty()) {
+    steps.push_back({"secrets", "Next",
+                     fmt::format("secrets — {} missing; {}. The values are on {}", joined(missing, ", "),
+                                 howToSetKeys(p, missing), consolePage(p, apiKeysPage))});
+    steps.push_back(
+        {"credentials", "Next", "credentials — set the missing fields of the Twilio connection, then run check again"});
+    return false;
+  }
+  // The secret itself is never shown, not even in part.
+  steps.push_back({"secrets", "Done",
+                   fmt::format("secrets — accountSid set ({}), apiKeySid set ({}), apiKeySecret set",
+                               last4(p.creds.accountSid), last4(p.creds.apiKeySid))});
+  return true;
+}
+
+// Steps 2 and 3; false when the account could not be read.
+bool accountSteps(plugin& p, std::vector<step>& steps) {
+  const auto acct = accountRecord(p);
+  if (!acct) {
+    steps.push_back({"credentials", "Next", "credentials — " + acct.error().message()});
+    return false;
+  }
+  steps.push_back({"credentials", "Done", "credentials — the API key signs in to account " + last4(p.creds.accountSid)});
+  if (text::equalFold(acct->Type, "Trial"))
+    steps.push_back({"account", "Next",
+                     fmt::format("account type — Trial (status {}): texts reach only verified numbers and carry a "
+                                 "trial prefix; to upgrade, press Upgrade at the top of the Twilio Console; billing "
+                                 "overview: {}",
+                                 acct->Status, consolePage(p, billingOverviewPage))});
+  else
+    steps.push_back({"account", "Done", fmt::format("account type — {}, status {}", acct->Type, acct->Status)});
+  return true;
+}
+
+// Step 4 when no sender could be resolved.
+step unresolvedSender(plugin& p, const Error& e) {
+  const std::string& said = e.message();
+  if (said.starts_with("Twilio has no sender"))
+    return {"number", "Next",
+            "buy a number — the account has no SMS-capable number; buy one (toll-free recommended): " +
+                consolePage(p, numberSearchPage)};
+  if (said.find("fromNumber is empty") != std::string::npos) {
+    std::vector<std::string> numbers;
+    if (const auto sms = smsNumbers(p))
+      for (const auto& n : *sms) numbers.push_back(n.PhoneNumber);
+    return {"number", "Next",
+            fmt::format("choose fromNumber — the account has {} SMS-capable numbers ({}); a person sets fromNumber to "
+                        "one in this member's settings",
+                        numbers.size(), joined(numbers, ", "))};
+  }
+  return {"number", "Next", "number — " + said};
+}
+
+// Steps 4 and 5: the sender, its capabilities and its registration.
+void senderSteps(plugin& p, std::vector<step>& steps) {
+  auto from = resolveSender(p);
+  if (!from) {
+    steps.push_back(unresolvedSender(p, from.error()));
+    return;
+  }
+  if (const auto record = numberRecord(p, *from); !record) {
+    steps.push_back({"number", "Next", "number — " + record.error().message()});
+  } else if (const number* n = *record) {
+    steps.push_back({"number", "Done",
+                     fmt::format("number — {}, {} ({})", n->PhoneNumber, numberType(n->PhoneNumber),
+                                 p.settings.fromNumber.empty() ? "the account's only SMS-capable number" : "fromNumber")});
+    if (n->Capabilities.SMS)
+      steps.push_back({"capabilities", "Done",
+                       fmt::format("capabilities — sms={} mms={}", n->Capabilities.SMS, n->Capabilities.MMS)});
+    else
+      steps.push_back({"capabilities", "Next",
+                       fmt::format("capabilities — {} cannot send SMS (sms=false); choose an SMS-capable number: {}",
+                                   n->PhoneNumber, consolePage(p, incomingNumbersPage))});
+  } else {
+    steps.push_back({"number", "Done", "number — sending through Messaging Service " + from->service});
+  }
+  const auto lines = registrationLines(p, *from);
+  if (!lines) {
+    steps.push_back({"registration", "Next", "registration — " + lines.error().message()});
+    return;
+  }
+  for (const auto& line : *lines) steps.push_back({"registration", line.state, line.text});
+}
+
+step modeStep(const plugin& p) {
+  if (p.settings.mode == "send") return {"mode", "Done", "mode — send: texts to sendAllowlist numbers are sent for real"};
+  return {"mode", "Done",
+          "mode — dryRun: sends are checked and reported, never made; a person sets mode to send for real texts"};
+}
+
+step allowlistStep(const plugin& p) {
+  if (p.settings.sendAllowlist.empty())
+    return {"allowlist", "Next", "allowlist — sendAllowlist is empty; a person adds their own cell in this member's settings"};
+  return {"allowlist", "Done", "allowlist — " + joined(p.settings.sendAllowlist, ", ")};
+}
+
+step autoReplyStep(const plugin& p) {
+  const settings& s = p.settings;
+  if (s.autoReplyText.empty())
+    return {"auto-reply", "Next",
+            "auto-reply — autoReply is on but autoReplyText is empty, so no text is answered; a person sets "
+            "autoReplyText in this member's settings"};
+  return {"auto-reply", "Done",
+          fmt::format("auto-reply — on: a new text is answered with {}, at most once in {} hours to each number, "
+                      "through every check a send has",
+                      text::quote(s.autoReplyText), s.autoReplyOncePerHours)};
+}
+
+step ownerCommandsStep(const plugin& p) {
+  const settings& s = p.settings;
+  if (s.ownerKeywords.empty())
+    return {"owner commands", "Next",
+            "owner commands — ownerCommands is on but ownerKeywords is empty, so no text is a command; a person sets "
+            "ownerKeywords in this member's settings"};
+  if (s.owners().empty())
+    return {"owner commands", "Next",
+            "owner commands — ownerCommands is on but ownerNumbers and sendAllowlist are both empty, so no text is a "
+            "command; a person sets ownerNumbers in this member's settings"};
+  return {"owner commands", "Done",
+          fmt::format("owner commands — on: a text from {} that is only {} publishes plugin.velmora.command with that "
+                      "keyword",
+                      joined(s.owners(), ", "), joined(s.ownerKeywords, ", "))};
+}
+
+// The setup document: the check's time and steps, and the first delivery kept.
+void storeSteps(plugin& p, const std::vector<step>& steps) {
+  std::string firstDelivered = "null";
+  if (p.store.setup)
+    if (const json::raw kept = p.store.setup->member("firstDelivered"); !kept.absent()) {
+      firstDelivered.clear();
+      if (!json::writePlain(firstDelivered, kept.text)) firstDelivered = "null";
+    }
+  json::object doc;
+  doc.set("checkedAt", rfc3339(p.now())).set("steps", steps).setEncoded("firstDelivered", std::move(firstDelivered));
+  p.store.setup = json::document::built(doc.encode());
+  p.store.setupDirty = true;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> complianceStep(const plugin& p) {
+  const settings& s = p.settings;
+  std::vector<std::string> toFix, inPlace;
+  std::size_t added = 0;
+  if (!s.messagePrefix.empty()) {
+    inPlace.push_back(fmt::format("every text starts with {} (unless it already starts with that name)",
+                                  text::quote(s.messagePrefix)));
+    added += text::length(s.messagePrefix);
+  } else {
+    toFix.emplace_back(
+        "messagePrefix is empty: carriers expect the business name the campaign registered in each text, such as "
+        "\"Acme Plumbing: \"");
+  }
+  if (s.optOutFooter == "every") {
+    inPlace.push_back(fmt::format("every text ends with {}", text::quote(footer)));
+    added += footer.size() + 1;
+  } else if (s.optOutFooter == "first") {
+    inPlace.push_back(fmt::format("the first text to each number ends with {}", text::quote(footer)));
+  } else {
+    toFix.emplace_back("optOutFooter is off: no text says how to opt out, which a campaign's messages are expected to");
+  }
+  if (added > 0)
+    inPlace.push_back(fmt::format("that adds {} characters, so a GSM-7 text of up to {} characters stays one segment",
+                                  added, gsm7Segment - static_cast<long long>(added)));
+  if (!s.privacyUrl.empty()) inPlace.push_back("privacy policy " + s.privacyUrl);
+  if (!s.termsUrl.empty()) inPlace.push_back("terms " + s.termsUrl);
+  if (!toFix.empty()) {
+    toFix.insert(toFix.end(), inPlace.begin(), inPlace.end());
+    return {"Next", "compliance — " + joined(toFix, "; ") + "; a person sets these in this member's settings"};
+  }
+  return {"Done", "compliance — " + joined(inPlace, "; ") + "; they should match the sample messages the campaign registered"};
+}
+
+std::pair<std::string, std::string> firstMessageStep(const plugin& p) {
+  if (p.store.setup)
+    if (const json::raw first = p.store.setup->member("firstDelivered"); first.isObject())
+      return {"Done", "first message delivered to " + json::formatPlain(json::member(first, "to").text)};
+  std::optional<messageDoc> latest;
+  p.store.messages.forEach([&](std::string_view, const messageDoc& entry) {
+    if (entry.Test && (!latest || entry.Created > latest->Created)) latest = entry;
+  });
+  if (!latest) return {"Next", "first message — send one text to your own cell: a dry run first, then a person sets mode to send"};
+  const messageDoc& m = *latest;
+  if (m.Status == "failed" || m.Status == "undelivered")
+    return {"Next", "first message — " + failureSentence(p, m.Sid, m.To, m.From, m.Status, m.ErrorCode, m.ErrorMessage)};
+  return {"Waiting", fmt::format("first message — {} to {} is {} since {}; the next poll reads delivery, typically "
+                                 "within minutes",
+                                 m.Sid, m.To, m.Status, m.Created)};
+}
+
+std::vector<step> setupSteps(plugin& p) {
+  std::vector<step> steps;
+  if (secretsStep(p, steps) && accountSteps(p, steps)) senderSteps(p, steps);
+  steps.push_back(modeStep(p));
+  steps.push_back(allowlistStep(p));
+  const auto [complianceState, complianceText] = complianceStep(p);
+  steps.push_back({"compliance", complianceState, complianceText});
+  if (p.settings.autoReply) steps.push_back(autoReplyStep(p));
+  if (p.settings.ownerCommands) steps.push_back(ownerCommandsStep(p));
+  const auto [firstState, firstText] = firstMessageStep(p);
+  steps.push_back({"first message", firstState, firstText});
+  storeSteps(p, steps);
+  return steps;
+}
+
+expected<std::string> check(plugin& p) {
+  std::vector<std::string> lines;
+  for (const auto& s : setupSteps(p)) lines.push_back(s.line());
+  if (auto site = needSite(p); !site) lines.push_back("Next: site — " + site.error().message());
+  return joined(lines, "\n");
+}

@@ -1,0 +1,83 @@
+#include "protocol/run.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <vector>
+
+#include "context/context.h"
+#include "dispatch/dispatch.h"
+#include "protocol/request.h"
+#include "settings/settings.h"
+#include "store/store.h"
+
+namespace {
+
+constexpr std::string_view unreadable = "The request on stdin could not be read: ";
+constexpr std::string_view sendWithoutAllowlist =
+    "Refused: mode is send but sendAllowlist is empty; a person adds at least their own cell to sendAllowlist in "
+    "this member's settings. Nothing was sent.";
+
+}  // namespace
+
+int run(inputBytes input, const output::sink& sink, const clockFn& now, const endpoints& where) {
+  output out(sink);
+  if (!input) {
+    out.fail(fmt::format("{}{}", unreadable, input.error().reason));
+    return 1;
+  }
+  request req;
+  if (auto read = json::decode(*input, req); !read) {
+    out.fail(fmt::format("{}{}", unreadable, read.error().message()));
+    return 1;
+  }
+
+  const auto [config, problem] = parseSettings(req.config);
+  if (!problem.empty()) {
+    out.fail(problem);
+    return 1;
+  }
+  const credentials creds = readConnection(req.connections);
+  ::client twilio(creds.accountSid, creds.apiKeySid, creds.apiKeySecret, where);
+  ::store state = loadStore(req.sites);
+  plugin p{out, config, creds, state, twilio, now, {}, false, {}};
+
+  if (config.mode == "send" && config.sendAllowlist.empty()) {
+    out.fail(sendWithoutAllowlist);
+    return 1;
+  }
+  std::size_t items = 0;
+  json::forEach(req.work, [&](const workItem&) { ++items; });
+  if (items == 0) {
+    out.fail(noCommandSentence());
+    return 1;
+  }
+  out.progress(fmt::format("twilio: {} command(s), mode {}", items, config.mode));
+
+  const bool numbered = items > 1;
+  std::vector<std::string> texts;
+  std::string lastError;
+  bool failed = false;
+  bool allQuiet = true;
+  std::size_t number = 0;
+  json::forEach(req.work, [&](workItem item) {
+    // Once the host stops reading, no further work is done for it.
+    if (out.broken()) return;
+    const std::string prefix = numbered ? fmt::format("{}. ", ++number) : std::string();
+    auto answer = dispatch(p, instructionText(item.instruction, item.payload));
+    if (!answer) {
+      texts.push_back(prefix + answer.error().message());
+      lastError = answer.error().message();
+      failed = true;
+      allQuiet = false;
+    } else {
+      texts.push_back(prefix + answer->text);
+      allQuiet = allQuiet && answer->quiet;
+    }
+  });
+
+  state.flush(out);
+  if (failed) out.fail(numbered ? fmt::format("{}", fmt::join(texts, "\n\n")) : lastError);
+  else out.succeed(fmt::format("{}", fmt::join(texts, "\n\n")), allQuiet);
+  return failed || out.broken() ? 1 : 0;
+}

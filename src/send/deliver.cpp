@@ -1,0 +1,267 @@
+#include "send/deliver.h"
+
+#include <fmt/format.h>
+
+#include "client/client.h"
+#include "json/writer.h"
+#include "phone/phone.h"
+#include "segments/segments.h"
+#include "send/failure.h"
+#include "send/media.h"
+#include "send/parse.h"
+#include "send/questions.h"
+#include "send/registration.h"
+#include "settings/settings.h"
+#include "store/snippets.h"
+#include "store/store.h"
+#include "text/text.h"
+
+namespace {
+
+constexpr std::size_t maxCharacters = 1600;
+constexpr std::string_view footer = "Reply STOP to opt out.";
+constexpr std::string_view validityPeriod = "14400";  // four hours, in seconds
+constexpr std::string_view autoReplyTag = "auto-reply";
+
+// What the guards found out about one text on its way.
+struct passage {
+  sender from;
+  std::string to;             // E.164
+  bool viaAllowlist = false;  // passed the allowlist, not the consented list
+  compliantText shaped;
+  segmentCount parts;
+};
+
+// Step 6 for a recipient who is not on the allowlist: the consented list,
+// which only counts for real sends.
+status consented(plugin& p, passage& t) {
+  const std::string notListed =
+      fmt::format("Refused: {} is not on sendAllowlist or the active consented list; nothing was sent.", t.to);
+  const std::string notListedWhy = "not on sendAllowlist or the active consented list";
+  if (!p.settings.allowConsentedRecipients || p.settings.mode != "send") return refusedFor(notListed, notListedWhy);
+  auto acct = accountRecord(p);
+  if (!acct) return acct.error();
+  if (text::equalFold(acct->Type, "Trial"))
+    return Error::refusal(
+        "Refused: allowConsentedRecipients is on but the account is a Trial account; only sendAllowlist numbers can "
+        "be sent to.");
+  auto reg = registered(p, t.from);
+  if (!reg) return reg.error();
+  if (!reg->approved)
+    return Error::refusal(fmt::format(
+        "Refused: allowConsentedRecipients is on but {}'s sender is not registered ({}); only sendAllowlist numbers "
+        "can be sent to.",
+        t.to, reg->status));
+  for (const recipient& r : p.store.activeConsented(p.settings.maxConsentedRecipients))
+    if (r.Number() == t.to) return {};
+  return refusedFor(notListed, notListedWhy);
+}
+
+// The date of an opt-out time as written (RFC 3339 begins with it), else the text.
+std::string optOutDate(const std::string& at) { return parseRfc3339(at) ? at.substr(0, 10) : at; }
+
+// Steps 1 to 7: the guards about the setup and the recipient.
+status guardRecipient(plugin& p, std::string_view recipient, passage& t) {
+  if (auto ready = needSite(p); !ready) return ready;
+  if (auto ready = needSecrets(p); !ready) return ready;
+  auto from = resolveSender(p);
+  if (!from) return from.error();
+  t.from = std::move(*from);
+  auto e164 = normalise(recipient);
+  if (!e164)
+    return Error::refusal(
+        fmt::format("Refused: {} is not a phone number in +country format (E.164); nothing was sent.", recipient));
+  t.to = std::move(*e164);
+  const std::string where = country(t.to);
+  if (!p.settings.countryAllowed(where))
+    return refusedFor(fmt::format("Refused: {} is in {}, which is not on allowedCountries; nothing was sent.", t.to, where),
+                      "country not on allowedCountries");
+  t.viaAllowlist = p.settings.onAllowlist(t.to);
+  if (!t.viaAllowlist)
+    if (auto listed = consented(p, t); !listed) return listed;
+  if (const auto out = p.store.optedOut(t.to); out.optedOut)
+    return refusedFor(fmt::format("Refused: {} opted out ({} on {}); nothing was sent.", t.to, out.keyword,
+                                  optOutDate(out.at)),
+                      "opted out");
+  return {};
+}
+
+// Steps 8 to 10: the day's caps, counting real sends only.
+status guardCaps(plugin& p, const passage& t) {
+  p.store.rollDay(p.now());
+  const pollState& day = p.store.poll;
+  if (day.SentToday >= p.settings.dailySendCap)
+    return refusedFor(
+        fmt::format("Refused: today's sends reached dailySendCap ({}); nothing was sent.", p.settings.dailySendCap),
+        "dailySendCap reached");
+  const auto sent = day.SentTodayByNumber.find(t.to);
+  if (sent != day.SentTodayByNumber.end() && sent->second >= p.settings.perRecipientDailyCap)
+    return refusedFor(fmt::format("Refused: today's sends to {} reached perRecipientDailyCap ({}); nothing was sent.",
+                                  t.to, p.settings.perRecipientDailyCap),
+                      "perRecipientDailyCap reached");
+  return {};
+}
+
+// Steps 11 and 12: an MMS's media and its sender's capability.
+status guardMedia(plugin& p, const std::vector<std::string>& media, passage& t) {
+  if (auto checked = checkMedia(p, media); !checked) return checked;
+  auto record = numberRecord(p, t.from);
+  if (!record) return record.error();
+  if (*record && !(*record)->Capabilities.MMS)
+    return Error::refusal(
+        fmt::format("Refused: {} cannot send MMS (its capabilities say mms=false); nothing was sent.", t.from.from));
+  return {};
+}
+
+// Counts a text that Twilio took, against the day's caps.
+void countSend(plugin& p, const passage& t, const std::string& at) {
+  pollState& day = p.store.poll;
+  ++day.SentToday;
+  ++day.SentTodayByNumber[t.to];
+  if (t.shaped.footerAdded) day.FirstMessageSent[t.to] = at;
+  p.store.pollDirty = true;
+}
+
+params creation(const plugin& p, const passage& t, const std::vector<std::string>& media) {
+  params out{{"To", {t.to}}, {"ValidityPeriod", {std::string(validityPeriod)}}};
+  // A member with both settings sends through the service.
+  if (!t.from.from.empty() && p.settings.messagingServiceSid.empty()) out["From"] = {t.from.from};
+  else out["MessagingServiceSid"] = {p.settings.messagingServiceSid};
+  if (!t.shaped.text.empty()) out["Body"] = {t.shaped.text};
+  if (!media.empty()) out["MediaUrl"] = media;
+  return out;
+}
+
+bool unreadableAcceptance(const Error& e) {
+  const apiError* api = e.api();
+  return api && !api->Unreachable && api->Status >= 200 && api->Status <= 299;
+}
+
+expected<std::string> sendForReal(plugin& p, std::string_view inReplyTo, const passage& t,
+                                  const std::vector<std::string>& media, std::string_view body) {
+  auto sent = p.client.sendMessage(creation(p, t, media));
+  if (!sent && unreadableAcceptance(sent.error())) {
+    // Twilio took the text; only its answer is lost. Counting it keeps the
+    // caps honest, and the member must not send it a second time.
+    countSend(p, t, rfc3339(p.now()));
+    return fmt::format(
+        "Twilio accepted the text to {} but its answer could not be read, so it is not in the message log; it was "
+        "sent, so do not send it again.",
+        t.to);
+  }
+  if (!sent) return sendFailure(p, sent.error(), t.to, t.from);
+
+  const std::string at = rfc3339(p.now());
+  countSend(p, t, at);
+  const message& m = *sent;
+  const std::string from = m.From.empty() ? t.from.from : m.From;
+  messageDoc entry;
+  entry.Sid = m.Sid;
+  entry.Direction = "out";
+  entry.To = t.to;
+  entry.From = from;
+  entry.Status = m.Status;
+  entry.Segments = t.parts.count;
+  entry.Snippet = snippet(t.shaped.text, 80);
+  entry.Body = t.shaped.text;
+  entry.Media = static_cast<std::int64_t>(media.size());
+  entry.Created = at;
+  entry.Updated = at;
+  if (!inReplyTo.empty()) entry.Tag = autoReplyTag;
+  entry.Test = t.viaAllowlist && inReplyTo.empty() && !p.store.hasFirstDelivery();
+  p.store.putMessage(p.out, std::move(entry));
+
+  p.out.publish("sent", json::object().set("number", from).set("to", t.to).set("sid", m.Sid).set("autoReply", !inReplyTo.empty()));
+  return fmt::format("Sent {} to {}, status {}, {} segment(s), {}.{}", m.Sid, t.to, m.Status.empty() ? "queued" : m.Status,
+                     t.parts.count, t.parts.encoding, asSent(body, t.shaped.text));
+}
+
+std::string describeDryRun(plugin& p, std::string_view inReplyTo, std::string_view kind, const passage& t,
+                           const std::vector<std::string>& media, std::string_view body) {
+  if (!inReplyTo.empty()) {
+    const std::string at = rfc3339(p.now());
+    messageDoc entry;
+    entry.Sid = fmt::format("dryrun-{}", inReplyTo);
+    entry.Direction = "out";
+    entry.To = t.to;
+    entry.From = t.from.label();
+    entry.Status = "dry run";
+    entry.Segments = t.parts.count;
+    entry.Snippet = snippet(t.shaped.text, 80);
+    entry.Body = t.shaped.text;
+    entry.Tag = autoReplyTag;
+    entry.DryRun = true;
+    entry.Created = at;
+    entry.Updated = at;
+    p.store.putMessage(p.out, std::move(entry));
+  }
+  const std::string what = kind == "MMS" ? fmt::format("MMS with {} media", media.size()) : std::string("SMS");
+  return fmt::format("Dry run: would send {} to {} from {}, {} segment(s), {}; nothing was sent.{}", what, t.to,
+                     t.from.label(), t.parts.count, t.parts.encoding, asSent(body, t.shaped.text));
+}
+
+}  // namespace
+
+Error refusedFor(std::string sentence, std::string why) { return Error::skip(std::move(sentence), std::move(why)); }
+
+std::string asSent(std::string_view body, std::string_view sent) {
+  if (body == sent) return {};
+  return fmt::format("\nAs sent: {}", sent);
+}
+
+bool startsWithName(std::string_view body, std::string_view prefix) {
+  // The business name is the prefix without the separator it carries.
+  constexpr std::string_view separators[] = {" ", ":", ";", ",", ".", "-", "–", "—", "|"};
+  for (bool trimmed = true; trimmed && !prefix.empty();) {
+    trimmed = false;
+    for (std::string_view s : separators)
+      if (prefix.ends_with(s)) {
+        prefix.remove_suffix(s.size());
+        trimmed = true;
+      }
+  }
+  if (prefix.empty()) return false;
+  while (body.starts_with(' ')) body.remove_prefix(1);
+  return text::lower(body).starts_with(text::lower(prefix));
+}
+
+compliantText compliant(const plugin& p, std::string_view body, std::string_view recipient) {
+  const settings& s = p.settings;
+  std::string out(body);
+  if (!s.messagePrefix.empty() && !startsWithName(body, s.messagePrefix)) out = s.messagePrefix + out;
+
+  bool wanted = s.optOutFooter == "every";
+  if (s.optOutFooter == "first") {
+    const auto it = p.store.poll.FirstMessageSent.find(std::string(recipient));
+    wanted = it == p.store.poll.FirstMessageSent.end() || it->second.empty();
+  }
+  if (!wanted || text::lower(out).find("reply stop") != std::string::npos) return {std::move(out), false};
+
+  out.erase(out.find_last_not_of(" \n") + 1);
+  if (!out.empty()) out += out.ends_with('.') || out.ends_with('!') || out.ends_with('?') ? " " : ". ";
+  out += footer;
+  return {std::move(out), true};
+}
+
+expected<std::string> deliver(plugin& p, std::string_view inReplyTo, std::string_view kind,
+                              std::string_view recipient, const std::vector<std::string>& media,
+                              std::string_view body) {
+  passage t;
+  if (auto passed = guardRecipient(p, recipient, t); !passed) return passed.error();
+  if (auto passed = guardCaps(p, t); !passed) return passed.error();
+  if (kind == "MMS")
+    if (auto passed = guardMedia(p, media, t); !passed) return passed.error();
+  t.shaped = compliant(p, body, t.to);
+  if (const std::size_t n = text::length(t.shaped.text); n > maxCharacters)
+    return refusedFor(fmt::format("Refused: the body is {} characters, over 1600; nothing was sent.", n),
+                      "over 1600 characters");
+  t.parts = segments(t.shaped.text, isTollFree(t.from.from));
+  if (p.settings.mode == "send") return sendForReal(p, inReplyTo, t, media, body);
+  return describeDryRun(p, inReplyTo, kind, t, media, body);
+}
+
+expected<std::string> send(plugin& p, std::string_view word, std::string_view text) {
+  auto parts = parseSend(word, text);
+  if (!parts) return parts.error();
+  return deliver(p, {}, parts->kind, parts->recipient, parts->media, parts->body);
+}

@@ -1,0 +1,32 @@
+// The one road by which a text leaves the plug-in: the guards, the compliance
+// prefix and footer, and the send or the dry run.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/context.h"
+#include "result/expected.h"
+
+// The "sms" and "mms" commands: word is "sms" or "mms", text the instruction.
+expected<std::string> send(plugin& p, std::string_view word, std::string_view text);
+
+// inReplyTo is the inbound text an auto-reply answers; empty for a command.
+expected<std::string> deliver(plugin& p, std::string_view inReplyTo, std::string_view kind,
+                              std::string_view recipient, const std::vector<std::string>& media,
+                              std::string_view body);
+
+struct compliantText {
+  std::string text;
+  bool footerAdded = false;
+};
+// The text to send: the business-name prefix and the opt-out footer as the
+// settings ask.
+compliantText compliant(const plugin& p, std::string_view body, std::string_view recipient);
+// Whether the body already begins with the business name of the prefix.
+bool startsWithName(std::string_view body, std::string_view prefix);
+// Empty when the text sent is the body, else "\nAs sent: " and the text.
+std::string asSent(std::string_view body, std::string_view sent);
+// A skip: a refusal about the recipient or the text, with its reason.
+Error refusedFor(std::string sentence, std::string why);

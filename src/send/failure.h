@@ -1,0 +1,20 @@
+// The sentence for a text that failed: refused by Twilio when handed over, or
+// reported failed or undelivered later.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "context/context.h"
+#include "result/expected.h"
+#include "send/questions.h"
+
+// subject is the message SID, or "to " and the recipient for a refused send.
+std::string failureSentence(const plugin& p, std::string_view subject, std::string_view recipient,
+                            std::string_view sender, std::string_view status, std::int64_t code,
+                            std::string_view message);
+
+// The error to give back for a failed sendMessage; records the opt-out that
+// Twilio's error 21610 reveals.
+Error sendFailure(plugin& p, const Error& failed, std::string_view recipient, const sender& from);

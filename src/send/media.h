@@ -1,0 +1,12 @@
+// The checks an MMS's media pass before Twilio is asked to fetch them: the
+// member's hosts, one HEAD request per address, Twilio's types and sizes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "result/expected.h"
+
+// Nothing when every address passes, else a refusal (never another error).
+status checkMedia(plugin& p, const std::vector<std::string>& media);

@@ -1,0 +1,19 @@
+// The layout of an "sms" or "mms" instruction: the command line, To: and
+// Media: header lines, a blank line, then the body.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result/expected.h"
+
+struct sendParts {
+  std::string kind;       // "SMS" or "MMS"
+  std::string recipient;  // the To: value, trimmed, not yet checked
+  std::vector<std::string> media;
+  std::string body;
+};
+
+// word is the lower-cased command word, text the whole instruction.
+expected<sendParts> parseSend(std::string_view word, std::string_view text);

@@ -1,0 +1,108 @@
+#include "send/questions.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "client/client.h"
+#include "settings/settings.h"
+#include "store/store.h"
+
+status needSite(const plugin& p) {
+  if (!p.store.missing) return {};
+  return Error::refusal(
+      "Twilio keeps its state on the site \"twilio\", collections \"state\", \"messages\" and \"recipients\", and "
+      "this team's site could not be read. A person reinstalls the Twilio solution or restores the site.");
+}
+
+std::string missingSecret(const plugin& p) {
+  if (p.creds.accountSid.empty()) return "accountSid";
+  if (p.creds.apiKeySid.empty()) return "apiKeySid";
+  if (p.creds.apiKeySecret.empty()) return "apiKeySecret";
+  return {};
+}
+
+std::string joinAnd(const std::vector<std::string>& texts) {
+  if (texts.size() <= 1) return texts.empty() ? std::string() : texts.front();
+  return fmt::format("{} and {}", fmt::join(texts.begin(), texts.end() - 1, ", "), texts.back());
+}
+
+std::string howToSetKeys(const plugin& p, const std::vector<std::string>& names) {
+  if (!p.creds.bound)
+    return "no connection is bound to this member's `twilio` slot; a person adds an API-key connection with the "
+           "Twilio preset (Account SID, API key SID, API key secret) in Team settings -> Connections and binds it "
+           "to the `twilio` slot";
+  return fmt::format(
+      "a person fills in {} in the API-key connection bound to the `twilio` slot, in Team settings -> Connections",
+      joinAnd(names));
+}
+
+status needSecrets(const plugin& p) {
+  const std::string name = missingSecret(p);
+  if (name.empty()) return {};
+  return Error::refusal(fmt::format("Twilio is not set up: {} has no value on this platform; {}; nothing was sent.",
+                                    name, howToSetKeys(p, {name})));
+}
+
+expected<std::vector<number>> smsNumbers(plugin& p) {
+  if (p.numbersCached) return p.cachedNumbers;
+  auto listed = p.client.listNumbers("");
+  if (!listed) return listed.error();
+  std::vector<number> sms;
+  for (auto& n : *listed)
+    if (n.Capabilities.SMS) sms.push_back(std::move(n));
+  p.cachedNumbers = sms;
+  p.numbersCached = true;
+  return sms;
+}
+
+expected<sender> resolveSender(plugin& p) {
+  if (!p.settings.fromNumber.empty()) return sender{p.settings.fromNumber, {}, std::nullopt};
+  if (!p.settings.messagingServiceSid.empty()) return sender{{}, p.settings.messagingServiceSid, std::nullopt};
+  auto numbers = smsNumbers(p);
+  if (!numbers) return numbers.error();
+  if (numbers->empty())
+    return Error::refusal(
+        "Twilio has no sender: the account has no SMS-capable number; buy one in the Twilio Console. Nothing was sent.");
+  if (numbers->size() == 1) return sender{numbers->front().PhoneNumber, {}, numbers->front()};
+  std::vector<std::string> listed;
+  for (const auto& n : *numbers) listed.push_back(n.PhoneNumber);
+  return Error::refusal(fmt::format(
+      "Twilio has {} numbers and fromNumber is empty: a person chooses one ({}) in this member's settings; nothing "
+      "was sent.",
+      listed.size(), fmt::join(listed, ", ")));
+}
+
+expected<const number*> numberRecord(plugin& p, sender& s) {
+  if (s.record) return &*s.record;
+  if (s.from.empty()) return static_cast<const number*>(nullptr);
+  auto listed = p.client.listNumbers(s.from);
+  if (!listed) return listed.error();
+  for (auto& n : *listed) {
+    if (n.PhoneNumber == s.from) {
+      s.record = std::move(n);
+      return &*s.record;
+    }
+  }
+  return Error::refusal(fmt::format(
+      "Refused: fromNumber {} is not a number on this Twilio account; nothing was sent. A person corrects fromNumber "
+      "in this member's settings; the account's numbers are at {}",
+      s.from, consolePage(p, incomingNumbersPage)));
+}
+
+expected<std::vector<std::string>> ourNumbers(plugin& p) {
+  if (!p.settings.fromNumber.empty()) return std::vector<std::string>{p.settings.fromNumber};
+  auto numbers = smsNumbers(p);
+  if (!numbers) return numbers.error();
+  std::vector<std::string> own;
+  for (const auto& n : *numbers) own.push_back(n.PhoneNumber);
+  return own;
+}
+
+expected<account> accountRecord(plugin& p) {
+  if (p.cachedAccount) return *p.cachedAccount;
+  auto fetched = p.client.fetchAccount();
+  if (fetched) p.cachedAccount = *fetched;
+  return fetched;
+}
+
+std::string consolePage(const plugin& p, std::string_view path) { return p.client.where().console + std::string(path); }

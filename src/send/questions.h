@@ -1,0 +1,50 @@
+// The questions every command asks before it touches Twilio or the site:
+// can the site state be used, are the credentials set, which identity sends,
+// which numbers are the member's own, and what account this is. Answers that
+// cost a Twilio call are kept in the context for the rest of the run.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/records.h"
+#include "context/context.h"
+#include "result/expected.h"
+
+// The identity that sends a text.
+struct sender {
+  std::string from;              // E.164; empty for a Messaging Service
+  std::string service;           // set only when from is empty
+  std::optional<number> record;  // the sending number's record, once read
+
+  const std::string& label() const { return from.empty() ? service : from; }
+};
+
+status needSite(const plugin& p);
+status needSecrets(const plugin& p);
+// The first empty credential's name, or empty.
+std::string missingSecret(const plugin& p);
+// The advice that tells a person how to set the named credentials.
+std::string howToSetKeys(const plugin& p, const std::vector<std::string>& names);
+std::string joinAnd(const std::vector<std::string>& texts);
+
+// The account's SMS-capable numbers, listed at most once per run.
+expected<std::vector<number>> smsNumbers(plugin& p);
+expected<sender> resolveSender(plugin& p);
+// The sending number's record (read at most once per sender), or nullptr
+// for a Messaging Service.
+expected<const number*> numberRecord(plugin& p, sender& s);
+// The member's own numbers.
+expected<std::vector<std::string>> ourNumbers(plugin& p);
+// The account record, fetched at most once per run. (`account` in Twilio's
+// sense; the name is the record's.)
+expected<account> accountRecord(plugin& p);
+
+// The address of a page of the Twilio Console.
+std::string consolePage(const plugin& p, std::string_view path);
+
+inline constexpr std::string_view incomingNumbersPage = "/us1/develop/phone-numbers/manage/incoming";
+inline constexpr std::string_view a2pOnboardingPage = "/us1/develop/sms/regulatory-compliance/a2p-onboarding";
+inline constexpr std::string_view billingOverviewPage = "/us1/billing/manage-billing/billing-overview";

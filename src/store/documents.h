@@ -1,0 +1,102 @@
+// The documents of the site "twilio" as records: the site reads handed in
+// with the request, the poll state and one message-log entry.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "json/reader.h"
+#include "json/record.h"
+
+// One document of a site read. Its ID and body stay slices of the request
+// until the store uses them.
+struct siteDoc {
+  json::rawString id;
+  json::raw doc;
+  std::string updatedAt;
+  std::string updatedBy;
+};
+
+// One collection of one site, as the host read it.
+struct siteRead {
+  std::string site;
+  std::string collection;
+  json::rawList<siteDoc> documents;
+  std::int64_t total = 0;
+  std::optional<std::string> cut;
+  std::optional<std::string> missing;
+};
+
+struct optOutMark {
+  std::string Keyword;
+  std::string At;
+};
+
+struct pollState {
+  std::string LastPollAt;
+  std::map<std::string, std::string> InboundSeen;
+  std::string DayKey;
+  std::int64_t SentToday = 0;
+  std::map<std::string, std::int64_t> SentTodayByNumber;
+  std::map<std::string, optOutMark> OptedOut;
+  std::map<std::string, std::string> FirstMessageSent;
+  std::map<std::string, std::string> AutoRepliedAt;
+};
+
+struct messageDoc {
+  std::string Sid;
+  std::string Direction;
+  std::string To;
+  std::string From;
+  std::string Status;
+  std::int64_t ErrorCode = 0;
+  std::string ErrorMessage;
+  std::int64_t Segments = 0;
+  std::string Price;
+  std::string PriceUnit;
+  std::string Snippet;
+  std::string Body;
+  std::int64_t Media = 0;
+  bool Test = false;
+  std::string Tag;
+  bool DryRun = false;
+  std::string Created;
+  std::string Updated;
+};
+
+template <> struct json::Record<siteDoc> {
+  static constexpr auto fields = std::tuple{field("id", &siteDoc::id), field("doc", &siteDoc::doc),
+                                            field("updatedAt", &siteDoc::updatedAt),
+                                            field("updatedBy", &siteDoc::updatedBy)};
+};
+template <> struct json::Record<siteRead> {
+  static constexpr auto fields = std::tuple{
+      field("site", &siteRead::site), field("collection", &siteRead::collection),
+      field("documents", &siteRead::documents), field("total", &siteRead::total), field("cut", &siteRead::cut),
+      field("missing", &siteRead::missing)};
+};
+template <> struct json::Record<optOutMark> {
+  static constexpr auto fields = std::tuple{field("keyword", &optOutMark::Keyword), field("at", &optOutMark::At)};
+};
+template <> struct json::Record<pollState> {
+  static constexpr auto fields = std::tuple{
+      field("lastPollAt", &pollState::LastPollAt, true), field("inboundSeen", &pollState::InboundSeen),
+      field("dayKey", &pollState::DayKey), field("sentToday", &pollState::SentToday),
+      field("sentTodayByNumber", &pollState::SentTodayByNumber), field("optedOut", &pollState::OptedOut),
+      field("firstMessageSent", &pollState::FirstMessageSent),
+      field("autoRepliedAt", &pollState::AutoRepliedAt, true)};
+};
+template <> struct json::Record<messageDoc> {
+  static constexpr auto fields = std::tuple{
+      field("sid", &messageDoc::Sid), field("direction", &messageDoc::Direction), field("to", &messageDoc::To),
+      field("from", &messageDoc::From), field("status", &messageDoc::Status),
+      field("errorCode", &messageDoc::ErrorCode, true), field("errorMessage", &messageDoc::ErrorMessage, true),
+      field("segments", &messageDoc::Segments), field("price", &messageDoc::Price, true),
+      field("priceUnit", &messageDoc::PriceUnit, true), field("snippet", &messageDoc::Snippet),
+      field("body", &messageDoc::Body, true), field("media", &messageDoc::Media),
+      field("test", &messageDoc::Test, true), field("tag", &messageDoc::Tag, true),
+      field("dryRun", &messageDoc::DryRun, true), field("created", &messageDoc::Created),
+      field("updated", &messageDoc::Updated)};
+};

@@ -1,0 +1,177 @@
+#include "url/url.h"
+
+#include "text/text.h"
+
+namespace {
+
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+int unhex(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+bool hasControlByte(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// The scheme before the first ":", or empty when the address has none.
+// Nothing when the address begins with ":".
+std::optional<std::string_view> scheme(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (isAlpha(c)) continue;
+    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return std::string_view{};
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return std::nullopt;
+      return s.substr(0, i);
+    }
+    return std::string_view{};
+  }
+  return std::string_view{};
+}
+
+enum class mode { host, zone, path, fragment, userPassword };
+
+// Characters a host may hold unescaped (Go's shouldEscape in host mode).
+bool hostChar(char c, mode m) {
+  if (isAlpha(c) || isDigit(c)) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+    case ':': case '[': case ']': case '<': case '>': case '"':
+      return true;
+    case '%':
+      return m == mode::zone;
+    default:
+      return false;
+  }
+}
+
+// Percent-decoding with Go's checks for each part of an address.
+std::optional<std::string> unescape(std::string_view s, mode m) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return std::nullopt;
+      // In a host, escapes stand only for non-ASCII bytes, and "%25" for a
+      // percent sign of an IPv6 zone.
+      if (m == mode::host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") return std::nullopt;
+      if (m == mode::zone) {
+        const int v = unhex(s[i + 1]) << 4 | unhex(s[i + 2]);
+        if (s.substr(i, 3) != "%25" && v != ' ' && !hostChar(static_cast<char>(v), mode::host)) return std::nullopt;
+      }
+      out += static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
+      i += 2;
+      continue;
+    }
+    if ((m == mode::host || m == mode::zone) && static_cast<unsigned char>(c) < 0x80 && !hostChar(c, m))
+      return std::nullopt;
+    out += c;
+  }
+  return out;
+}
+
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1))
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+std::optional<std::string> parseHost(std::string_view host) {
+  if (!host.empty() && host[0] == '[') {
+    const auto close = host.rfind(']');
+    if (close == std::string_view::npos || !validOptionalPort(host.substr(close + 1))) return std::nullopt;
+    // An IPv6 zone ("%25" and a name) has its own escaping.
+    const std::string_view inside = host.substr(0, close);
+    if (const auto zone = inside.find("%25"); zone != std::string_view::npos) {
+      auto head = unescape(inside.substr(0, zone), mode::host);
+      auto name = unescape(inside.substr(zone), mode::zone);
+      auto tail = unescape(host.substr(close), mode::host);
+      if (!head || !name || !tail) return std::nullopt;
+      return *head + *name + *tail;
+    }
+  } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    if (!validOptionalPort(host.substr(colon))) return std::nullopt;
+  }
+  return unescape(host, mode::host);
+}
+
+bool validUserinfo(std::string_view s) {
+  for (char c : s) {
+    if (isAlpha(c) || isDigit(c)) continue;
+    switch (c) {
+      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
+      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// The host without its port, and without the brackets of an IPv6 address.
+std::string hostName(std::string_view host) {
+  if (const auto colon = host.rfind(':'); colon != std::string_view::npos && validOptionalPort(host.substr(colon)))
+    host = host.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::string(host);
+}
+
+}  // namespace
+
+std::optional<urlParts> parseUrl(std::string_view address) {
+  std::string_view rest = address;
+  std::string_view fragment;
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+    fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  if (hasControlByte(rest) || !unescape(fragment, mode::fragment)) return std::nullopt;
+
+  urlParts parts;
+  const auto found = scheme(rest);
+  if (!found) return std::nullopt;
+  parts.scheme = text::lower(*found);
+  if (!found->empty()) rest.remove_prefix(found->size() + 1);
+
+  if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) rest.remove_suffix(1);
+  else if (const auto q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
+
+  if (!rest.starts_with('/')) {
+    if (!parts.scheme.empty()) return parts;  // opaque: no host
+    const auto colon = rest.find(':');
+    if (colon != std::string_view::npos && colon < rest.find('/')) return std::nullopt;
+  }
+  if ((!parts.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2);
+    rest = {};
+    if (const auto slash = authority.find('/'); slash != std::string_view::npos) {
+      rest = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    std::string_view hostPart = authority;
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+      const std::string_view userinfo = authority.substr(0, at);
+      if (!validUserinfo(userinfo)) return std::nullopt;
+      const auto colon = userinfo.find(':');
+      if (!unescape(userinfo.substr(0, colon), mode::userPassword)) return std::nullopt;
+      if (colon != std::string_view::npos && !unescape(userinfo.substr(colon + 1), mode::userPassword))
+        return std::nullopt;
+      hostPart = authority.substr(at + 1);
+    }
+    auto host = parseHost(hostPart);
+    if (!host) return std::nullopt;
+    parts.host = std::move(*host);
+    parts.hostName = hostName(parts.host);
+  }
+  if (!unescape(rest, mode::path)) return std::nullopt;
+  return parts;
+}

@@ -1,0 +1,18 @@
+// Web addresses read as Go's net/url.Parse reads them: the settings' https
+// addresses and MMS media. Hand-written because libcurl's parser would load
+// the whole HTTPS stack into runs that call nobody, and it reads some
+// addresses (an empty authority) differently from a standard parser.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct urlParts {
+  std::string scheme;    // lower-cased
+  std::string host;      // the authority's host with its port, unescaped; empty when none
+  std::string hostName;  // host without port or IPv6 brackets
+};
+
+// The parts of an address, or nothing when it does not parse.
+std::optional<urlParts> parseUrl(std::string_view address);

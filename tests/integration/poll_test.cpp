@@ -1,0 +1,377 @@
+// The poll cycle against the local fake: delivery reports, inbound texts and
+// their keywords, owner commands, auto-replies, events, the quiet flag and
+// what a failed stage leaves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "run_harness.h"
+#include "test_context.h"
+
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::string kMessagesPath = kAccountRoot + "/Messages.json";
+const std::string kOwn = "+18445551234";       // the member's number
+const std::string kCell = "+14155550100";      // on the allowlist
+const std::string kOther = "+12125550142";
+const std::string kNow = "2026-12-19T00:00:00Z";
+const std::string kHourAgo = "Fri, 18 Dec 2026 23:00:00 +0000";
+
+std::string fetchPath(const std::string& sid) { return kAccountRoot + "/Messages/" + sid + ".json"; }
+
+std::string inbound(const std::string& sid, const std::string& from, const std::string& body,
+                    const std::string& date = kHourAgo) {
+  std::string out;
+  json::writeString(out, body);
+  return R"({"sid":")" + sid + R"(","direction":"inbound","from":")" + from + R"(","to":")" + kOwn +
+         R"(","body":)" + out + R"(,"status":"received","num_segments":"1","num_media":"0","date_created":")" + date +
+         R"(","date_sent":")" + date + R"("})";
+}
+
+std::string page(const std::vector<std::string>& messages) {
+  std::string out = R"({"messages":[)";
+  for (std::size_t k = 0; k < messages.size(); ++k) out += (k ? "," : "") + messages[k];
+  return out + R"(],"next_page_uri":null})";
+}
+
+std::string fetched(const std::string& sid, const std::string& status, const std::string& to = kCell,
+                    const std::string& code = "null") {
+  return R"({"sid":")" + sid + R"(","direction":"outbound-api","from":")" + kOwn + R"(","to":")" + to +
+         R"(","body":"hi","status":")" + status + R"(","num_segments":"1","num_media":"0","error_code":)" + code +
+         R"(,"error_message":null,"price":null,"date_created":"Fri, 18 Dec 2026 22:00:00 +0000"})";
+}
+
+// A message-log document of an outbound text.
+std::string logged(const std::string& sid, const std::string& status, const std::string& created,
+                   const std::string& more = "") {
+  return R"({"id":")" + sid + R"(","doc":{"sid":")" + sid + R"(","direction":"out","to":")" + kCell +
+         R"(","from":")" + kOwn + R"(","status":")" + status + R"(","created":")" + created + "\"" +
+         (more.empty() ? "" : "," + more) + "}}";
+}
+
+std::string pollDoc(const std::string& body) { return R"({"id":"poll","doc":)" + body + "}"; }
+// A setup document checked just now, so that the cycle does not re-check.
+const std::string kFreshSetup = R"({"id":"setup","doc":{"checkedAt":"2026-12-18T23:59:00Z"}})";
+
+std::string config(const std::string& more = "") {
+  return R"("fromNumber":")" + kOwn + R"(","sendAllowlist":[")" + kCell + R"("])" + (more.empty() ? "" : "," + more);
+}
+
+bool anyLineHas(const runResult& r, std::string_view needle) {
+  for (const auto& l : r.lines)
+    if (l.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<std::string> linesOfType(const runResult& r, std::string_view t) {
+  std::vector<std::string> out;
+  for (const auto& l : r.lines)
+    if (l.find(std::string("\"t\":\"") + std::string(t) + "\"") != std::string::npos)
+      out.push_back(l.substr(0, l.size() - 1));  // without its line feed
+  return out;
+}
+
+bool quietResult(const runResult& r) { return !r.lines.empty() && r.lines.back().find("\"quiet\":true") != std::string::npos; }
+
+class PollTest : public ::testing::Test {
+ protected:
+  runResult poll(const std::string& state = kFreshSetup, const std::string& messages = "",
+                 const std::string& recipients = "", const std::string& more = "", int polls = 1) {
+    std::vector<std::string> work(static_cast<std::size_t>(polls), "poll");
+    return runAgainst(tw, requestWithSites(work, config(more), siteReads(state, messages, recipients)));
+  }
+  void inbox(const std::vector<std::string>& messages) { tw.on("GET", kMessagesPath, fake::json(200, page(messages))); }
+
+  fake::twilio tw;
+};
+
+// ---- the window ----------------------------------------------------------------------------
+
+TEST_F(PollTest, TheWindowReachesBackFromThePreviousCycle) {
+  struct testCase {
+    const char* lastPollAt;
+    const char* dateSent;
+  };
+  const testCase cases[] = {
+      {nullptr, "2026-12-16"},                 // first cycle: 72 hours
+      {"2026-12-18T23:50:00Z", "2026-12-18"},  // 10 minutes ago: 24 hours
+      {"2026-12-16T22:00:00Z", "2026-12-16"},  // 50 hours ago: 51 hours
+      {"2026-12-14T20:00:00Z", "2026-12-16"},  // 100 hours ago: 72 hours
+      {"yesterday", "2026-12-18"},             // unreadable: 24 hours
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastPollAt ? c.lastPollAt : "none");
+    fake::twilio fresh;
+    fresh.on("GET", kMessagesPath, fake::json(200, page({})));
+    const std::string state =
+        c.lastPollAt ? pollDoc(std::string(R"({"lastPollAt":")") + c.lastPollAt + "\"}") + "," + kFreshSetup : kFreshSetup;
+    const auto r = runAgainst(fresh, requestWithSites({"poll"}, config(), siteReads(state, "", "")));
+    EXPECT_EQ(resultText(r), "Nothing new.");
+    const auto listed = fresh.requests("GET", kMessagesPath);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_THAT(listed[0].values("DateSent>"), ElementsAre(c.dateSent));
+    EXPECT_THAT(listed[0].values("To"), ElementsAre(kOwn));
+    EXPECT_THAT(listed[0].values("PageSize"), ElementsAre("1000"));
+    // LastPollAt is written at every cycle.
+    EXPECT_TRUE(anyLineHas(r, R"({"lastPollAt":")" + kNow + "\""));
+  }
+}
+
+TEST_F(PollTest, OldAndSeenTextsAreLeftOut) {
+  inbox({inbound("SMold", kOther, "hi", "Mon, 14 Dec 2026 00:00:00 +0000"), inbound("SMseen", kOther, "hi"),
+         R"({"sid":"SMout","direction":"outbound-api","from":")" + kOwn + R"(","to":")" + kOther +
+             R"(","body":"x","date_created":")" + kHourAgo + "\"}"});
+  const auto r = poll(pollDoc(R"({"lastPollAt":"2026-12-18T23:50:00Z","inboundSeen":{"SMseen":"x"}})") + "," + kFreshSetup);
+  EXPECT_EQ(resultText(r), "Nothing new.");
+  EXPECT_TRUE(quietResult(r));
+}
+
+// ---- keywords ----------------------------------------------------------------------------
+
+TEST_F(PollTest, OptOutKeywordsAreHonouredOnce) {
+  inbox({inbound("SM1", kOther, "  stop "), inbound("SM2", kCell, "STOP", "Fri, 18 Dec 2026 23:30:00 +0000")});
+  const std::string already = pollDoc(R"({"optedOut":{"+14155550100":{"keyword":"END","at":"2026-12-01T00:00:00Z"}}})");
+  const auto r = poll(already + "," + kFreshSetup);
+  EXPECT_EQ(resultText(r), "Poll: 0 status change(s) (0 delivered, 0 failed), 2 new inbound text(s), 1 opt-out(s), 0 opt-in(s).");
+  EXPECT_FALSE(quietResult(r));
+  EXPECT_THAT(linesOfType(r, "publish"),
+              ElementsAre(R"({"payload":{"count":1,"dryRun":false,"numbers":[{"date":"2026-12-18T23:00:00Z","keyword":"STOP","number":"+12125550142"}]},"t":"publish","type":"optout"})"));
+  // The first keyword and time stay for the number already opted out.
+  EXPECT_TRUE(anyLineHas(r, R"("optedOut":{"+12125550142":{"keyword":"STOP","at":"2026-12-18T23:00:00Z"},"+14155550100":{"keyword":"END","at":"2026-12-01T00:00:00Z"}})"));
+}
+
+TEST_F(PollTest, OptInKeywordsLiftOnlyMarksWithoutAConsentRecord) {
+  inbox({inbound("SM1", kCell, "Yes"), inbound("SM2", kOther, "START"), inbound("SM3", "+13125550111", "YES"),
+         inbound("SM4", "+13125550112", "help")});
+  const std::string marks = pollDoc(
+      R"({"optedOut":{"+14155550100":{"keyword":"STOP","at":"a"},"+12125550142":{"keyword":"STOP","at":"b"}}})");
+  const std::string recipient =
+      R"({"id":"12125550142","updatedBy":"ann@example.com","doc":{"status":"opted-out","optOutKeyword":"STOP"}})";
+  const auto r = poll(marks + "," + kFreshSetup, "", recipient, R"("autoReply":true,"autoReplyText":"Thanks")");
+  EXPECT_EQ(resultText(r),
+            "Poll: 0 status change(s) (0 delivered, 0 failed), 4 new inbound text(s), 0 opt-out(s), 2 opt-in(s). "
+            "Auto-replied to 0.");
+  EXPECT_TRUE(anyLineHas(r, R"("type":"optin")"));
+  EXPECT_TRUE(anyLineHas(r, R"("optedOut":{"+12125550142":{"keyword":"STOP","at":"b"}})"));
+  // YES from a number that never opted out, and HELP, are received, not answered.
+  EXPECT_TRUE(anyLineHas(r, R"("count":2,"dryRun":false,"messages":[{"date")"));
+  EXPECT_THAT(tw.requests("POST", kMessagesPath), IsEmpty());
+  EXPECT_FALSE(anyLineHas(r, "auto-reply answered"));
+}
+
+// ---- owner commands and auto-replies ------------------------------------------------------
+
+TEST_F(PollTest, AnOwnerCommandAloneIsQuietButAnswered) {
+  inbox({inbound("SM1", kCell, "Summary?!")});
+  const auto r = poll(kFreshSetup, "", "", R"("ownerCommands":true)");
+  EXPECT_EQ(resultText(r),
+            "Poll: 0 status change(s) (0 delivered, 0 failed), 1 new inbound text(s), 0 opt-out(s), 0 opt-in(s). 1 "
+            "owner command(s).");
+  EXPECT_TRUE(quietResult(r));
+  EXPECT_THAT(linesOfType(r, "publish"),
+              ElementsAre(R"({"payload":{"at":"2026-12-18T23:00:00Z","command":"summary","dryRun":false,"from":"+14155550100","messageSid":"SM1"},"t":"publish","type":"command"})"));
+}
+
+TEST_F(PollTest, TwoTextsFromOneNumberAreAnsweredOnce) {
+  inbox({inbound("SM1", kCell, "first", "Fri, 18 Dec 2026 23:00:00 +0000"),
+         inbound("SM2", kCell, "second", "Fri, 18 Dec 2026 23:10:00 +0000")});
+  const auto r = poll(kFreshSetup, "", "", R"("autoReply":true,"autoReplyText":"Thanks")");
+  EXPECT_THAT(linesOfType(r, "progress"),
+              Contains("{\"status\":\"poll: auto-reply answered 1 text(s) as a dry run, skipped 1: 1 answered in the "
+                       "last 24 hours.\",\"t\":\"progress\"}"));
+  EXPECT_TRUE(anyLineHas(r, R"("id":"dryrun-SM1")"));
+  EXPECT_FALSE(anyLineHas(r, R"("id":"dryrun-SM2")"));
+  EXPECT_TRUE(anyLineHas(r, R"("autoRepliedAt":{"+14155550100":")" + kNow + "\"}"));
+  EXPECT_TRUE(anyLineHas(r, R"("autoReplied":true,"date":"2026-12-18T23:00:00Z")"));
+  EXPECT_TRUE(anyLineHas(r, R"("autoReplied":1,"count":2)"));
+  EXPECT_THAT(resultText(r), HasSubstr("2 new inbound text(s), 0 opt-out(s), 0 opt-in(s). Auto-replied to 1."));
+}
+
+TEST_F(PollTest, TheTallySortsItsPiecesAsText) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10; ++i) texts.push_back(inbound("SMa" + std::to_string(i), kCell, "hi"));
+  texts.push_back(inbound("SMb", kOther, "hi"));
+  inbox(texts);
+  const auto r = poll(pollDoc(R"({"autoRepliedAt":{"+14155550100":"2026-12-18T20:00:00Z"}})") + "," + kFreshSetup, "",
+                      "", R"("autoReply":true,"autoReplyText":"Thanks")");
+  EXPECT_THAT(linesOfType(r, "progress"),
+              Contains("{\"status\":\"poll: auto-reply answered 0 text(s) as a dry run, skipped 11: 1 not on "
+                       "sendAllowlist or the active consented list, 10 answered in the last 24 hours.\",\"t\":\"progress\"}"));
+}
+
+// ---- delivery reports -----------------------------------------------------------------------
+
+TEST_F(PollTest, AnAutoReplyTurningDeliveredIsNothingNew) {
+  tw.on("GET", fetchPath("SM9"), fake::json(200, fetched("SM9", "delivered")));
+  inbox({});
+  const auto r = poll(kFreshSetup, logged("SM9", "sent", "2026-12-18T22:00:00Z", R"("tag":"auto-reply")"));
+  EXPECT_EQ(resultText(r), "Nothing new.");
+  EXPECT_TRUE(quietResult(r));
+  EXPECT_TRUE(anyLineHas(r, R"("id":"SM9","site")"));
+}
+
+TEST_F(PollTest, AFailedTextIsReportedWithItsSentence) {
+  tw.on("GET", fetchPath("SM9"), fake::json(200, fetched("SM9", "undelivered", kCell, "30007")));
+  inbox({});
+  const auto r = poll(kFreshSetup, logged("SM9", "sent", "2026-12-18T22:00:00Z", R"("tag":"auto-reply")"));
+  EXPECT_EQ(resultText(r), "Poll: 1 status change(s) (0 delivered, 1 failed), 0 new inbound text(s), 0 opt-out(s), 0 opt-in(s).");
+  EXPECT_THAT(linesOfType(r, "publish"),
+              ElementsAre(R"({"payload":{"delivered":0,"dryRun":false,"failed":[{"error":"Message SM9 was undelivered with 30007: . https://www.twilio.com/docs/api/errors/30007","error_code":30007,"sid":"SM9","status":"undelivered","to":"+14155550100"}]},"t":"publish","type":"delivery"})"));
+}
+
+TEST_F(PollTest, OnlyRecentUnfinishedRealTextsAreReadAgain) {
+  tw.on("GET", fetchPath("SMnew"), fake::json(200, fetched("SMnew", "sent")));
+  tw.on("GET", fetchPath("SModd"), fake::json(200, fetched("SModd", "sent")));
+  inbox({});
+  const std::string log = logged("SMold", "sent", "2026-12-15T23:00:00Z") + "," +          // 73 hours
+                          logged("SMdone", "delivered", "2026-12-18T23:00:00Z") + "," +     // final
+                          logged("SMdry", "dry run", "2026-12-18T23:00:00Z", R"("dryRun":true)") + "," +
+                          logged("SMnew", "queued", "2026-12-18T23:00:00Z") + "," +
+                          logged("SModd", "queued", "not a time");
+  const auto r = poll(kFreshSetup, log);
+  std::vector<std::string> read;
+  for (const auto& req : tw.requests())
+    if (req.path.find("/Messages/") != std::string::npos) read.push_back(req.path);
+  // Oldest first by the text of Created.
+  EXPECT_THAT(read, ElementsAre(fetchPath("SMnew"), fetchPath("SModd")));
+  EXPECT_THAT(resultText(r), HasSubstr("Poll: 2 status change(s)"));
+}
+
+TEST_F(PollTest, AMessageTwilioNoLongerHasIsPassedOver) {
+  tw.on("GET", fetchPath("SMa"), fake::twilioError(404, 20404, "not found"));
+  tw.on("GET", fetchPath("SMb"), fake::json(200, fetched("SMb", "delivered")));
+  inbox({});
+  const auto r = poll(kFreshSetup, logged("SMa", "sent", "2026-12-18T21:00:00Z") + "," +
+                                       logged("SMb", "sent", "2026-12-18T22:00:00Z"));
+  EXPECT_THAT(resultText(r), HasSubstr("Poll: 1 status change(s) (1 delivered, 0 failed)"));
+  EXPECT_THAT(resultText(r), Not(HasSubstr("Not done")));
+}
+
+TEST_F(PollTest, TheFirstTestTextDeliveredIsRecordedOnceAndRechecked) {
+  tw.on("GET", fetchPath("SM1"), fake::json(200, fetched("SM1", "delivered")));
+  inbox({});
+  const auto r = poll(kFreshSetup, logged("SM1", "sent", "2026-12-18T22:00:00Z", R"("test":true)"));
+  EXPECT_THAT(linesOfType(r, "publish"),
+              ElementsAre(R"({"payload":{"delivered":1,"dryRun":false,"failed":[]},"t":"publish","type":"delivery"})"));
+  // The setup check ran again in the same cycle and keeps the first delivery.
+  const auto puts = linesOfType(r, "site.put");
+  ASSERT_FALSE(puts.empty());
+  EXPECT_THAT(puts.back(), AllOf(HasSubstr(R"("id":"setup")"),
+                                 HasSubstr(R"("firstDelivered":{"at":")" + kNow + R"(","sid":"SM1","to":"+14155550100"})"),
+                                 HasSubstr(R"("Done","text":"first message delivered to +14155550100"})")));
+  // A later delivered test text does not change it.
+  fake::twilio later;
+  later.on("GET", fetchPath("SM2"), fake::json(200, fetched("SM2", "delivered")));
+  later.on("GET", kMessagesPath, fake::json(200, page({})));
+  const std::string setup = R"({"id":"setup","doc":{"checkedAt":"2026-12-18T23:59:00Z","firstDelivered":{"sid":"SM1","to":"+14155550100","at":"x"}}})";
+  const auto again = runAgainst(later, requestWithSites({"poll"}, config(),
+                                                        siteReads(setup, logged("SM2", "sent", "2026-12-18T22:00:00Z", R"("test":true)"), "")));
+  EXPECT_FALSE(anyLineHas(again, R"("id":"setup")"));
+}
+
+TEST_F(PollTest, ATestTextDeliveredBeforeTheCycleStillCountsAsTheFirst) {
+  inbox({});
+  const auto r = poll(kFreshSetup, logged("SM1", "delivered", "2026-12-18T22:00:00Z", R"("test":true)"));
+  EXPECT_TRUE(anyLineHas(r, R"("firstDelivered":{"at":")" + kNow + R"(","sid":"SM1","to":"+14155550100"})"));
+  EXPECT_TRUE(anyLineHas(r, R"("type":"delivery")"));
+}
+
+// ---- failed stages --------------------------------------------------------------------------
+
+TEST_F(PollTest, FailedStagesAreNotedAndTheStateStillWritten) {
+  const std::string outstanding = logged("SM1", "sent", "2026-12-18T22:00:00Z");
+  const std::string readNote =
+      "reading delivery status: Twilio answered 500 with 20500: Internal error. https://www.twilio.com/docs/api/errors/20500";
+  const std::string listNote =
+      "listing inbound texts: Twilio answered 503 with 20503: Unavailable. https://www.twilio.com/docs/api/errors/20503";
+
+  tw.on("GET", fetchPath("SM1"), fake::twilioError(500, 20500, "Internal error."));
+  tw.on("GET", kMessagesPath, fake::twilioError(503, 20503, "Unavailable"));
+  auto both = poll(kFreshSetup, outstanding);
+  EXPECT_EQ(resultText(both), "Poll failed: " + readNote + " " + listNote);
+  EXPECT_EQ(both.status, 1);
+  EXPECT_THAT(linesOfType(both, "progress"),
+              ElementsAre(HasSubstr("twilio: 1 command"),
+                          "{\"status\":\"poll: reading delivery status failed: Twilio answered 500 with 20500: Internal "
+                          "error. https://www.twilio.com/docs/api/errors/20500\",\"t\":\"progress\"}",
+                          HasSubstr("poll: listing inbound texts failed")));
+  EXPECT_TRUE(anyLineHas(both, R"("lastPollAt":")" + kNow));
+
+  tw.on("GET", fetchPath("SM1"), fake::twilioError(500, 20500, "Internal error."));
+  inbox({});
+  const auto readOnly = poll(kFreshSetup, outstanding);
+  EXPECT_EQ(resultText(readOnly), "Poll: 0 status change(s) (0 delivered, 0 failed), 0 new inbound text(s), 0 opt-out(s), "
+                                  "0 opt-in(s). Not done: " + readNote);
+  EXPECT_FALSE(quietResult(readOnly));
+
+  // With nothing outstanding a failed listing is never "Poll failed".
+  fake::twilio noNumbers;
+  noNumbers.on("GET", kNumbersPath, fake::twilioError(500, 20500, "Internal error."));
+  const auto r = runAgainst(noNumbers, requestWithSites({"poll"}, R"("sendAllowlist":[")" + kCell + R"("])",
+                                                        siteReads(kFreshSetup, "", "")));
+  EXPECT_THAT(resultText(r), HasSubstr("Not done: listing inbound texts: Twilio answered 500"));
+}
+
+// ---- events and the quiet flag ----------------------------------------------------------------
+
+TEST_F(PollTest, ManyTextsAreCutToFitWithTheRestCounted) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back(inbound("SM" + std::to_string(100 + i), kOther, std::string(100, 'w')));
+  inbox(texts);
+  const auto r = poll();
+  const auto published = linesOfType(r, "publish");
+  ASSERT_EQ(published.size(), 1u);
+  const json::raw payload = json::member(json::raw{published[0]}, "payload");
+  std::int64_t count = 0, more = 0;
+  ASSERT_TRUE(json::decode(json::member(payload, "count").text, count));
+  ASSERT_TRUE(json::decode(json::member(payload, "more").text, more));
+  EXPECT_EQ(count + more, 40);
+  EXPECT_GT(more, 0);
+  // The payload (without "dryRun") keeps within 3500 bytes, and one more item would not.
+  EXPECT_LE(payload.text.size() - std::string_view(R"("dryRun":false,)").size(), 3500u);
+  EXPECT_THAT(std::string(payload.text), HasSubstr(R"("sid":"SM100")"));  // the oldest stay
+}
+
+TEST_F(PollTest, TwoQuietPollsAreQuiet) {
+  inbox({});
+  inbox({});
+  const auto r = poll(kFreshSetup, "", "", "", 2);
+  EXPECT_EQ(resultText(r), "1. Nothing new.\n\n2. Nothing new.");
+  EXPECT_TRUE(quietResult(r));
+}
+
+TEST_F(PollTest, ATextWhoseDateDoesNotReadIsHandledOnce) {
+  inbox({inbound("SMx", kOther, "STOP", "sometime")});
+  const auto r = poll();
+  // Seen at the cycle's time, so that it outlives this cycle's pruning; the
+  // opt-out takes that time too.
+  EXPECT_TRUE(anyLineHas(r, R"("inboundSeen":{"SMx":")" + kNow + "\"}"));
+  EXPECT_TRUE(anyLineHas(r, R"("optedOut":{"+12125550142":{"keyword":"STOP","at":")" + kNow + "\"}}"));
+  EXPECT_FALSE(anyLineHas(r, "0001-01-01"));
+}
+
+TEST_F(PollTest, SkippedWithoutCredentialsAndRefusedWithoutASite) {
+  fake::twilio unused;
+  const std::string unbound = R"({"work":[{"instruction":"poll"}],"config":{"sendAllowlist":[")" + kCell +
+                              R"("]},"connections":{},"sites":)" + siteReads("", "", "") + "}";
+  const auto r = runAgainst(unused, unbound);
+  EXPECT_THAT(resultText(r), HasSubstr("Poll skipped: Twilio is not set up: accountSid has no value"));
+  EXPECT_TRUE(quietResult(r));
+  EXPECT_THAT(linesOfType(r, "site.put"), ElementsAre(HasSubstr(R"("id":"setup")")));
+  EXPECT_THAT(unused.requests(), IsEmpty());
+
+  const std::string noSite = R"({"work":[{"instruction":"poll"}],"config":{},"sites":[]})";
+  EXPECT_THAT(resultText(runAgainst(unused, noSite)), HasSubstr("Twilio keeps its state on the site"));
+}
+
+}  // namespace

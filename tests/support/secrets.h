@@ -1,0 +1,19 @@
+// The credentials the tests sign in with, and the check that no line a test
+// saw ever carries them: every run of the harnesses goes through it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+inline const std::string kTestKeySid = "SK00000000000000000000000000009f3e";
+inline const std::string kTestSecret = "fixtureSecret-7d1c4b";
+
+// Fails the running test when the text holds the API key secret or the full
+// API key SID.
+inline void expectNoSecret(std::string_view text, std::string_view where = "output") {
+  for (const std::string* secret : {&kTestSecret, &kTestKeySid})
+    if (text.find(*secret) != std::string_view::npos)
+      ADD_FAILURE() << where << " holds a credential: " << (secret == &kTestSecret ? "the API key secret" : "the API key SID");
+}

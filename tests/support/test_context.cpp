@@ -1,0 +1,40 @@
+#include "test_context.h"
+
+#include <gtest/gtest.h>
+
+#include "json/reader.h"
+#include "secrets.h"
+
+testContext::~testContext() { expectNoSecret(written, "a line of the context"); }
+
+std::vector<std::string> testContext::lines() const {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < written.size();) {
+    const auto nl = written.find('\n', start);
+    out.push_back(written.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+settings settingsFrom(std::string_view config) {
+  json::rawMap map;
+  const auto read = json::decode(config, map);
+  EXPECT_TRUE(read) << read.error().message() << " in " << config;
+  auto [s, message] = parseSettings(map);
+  EXPECT_EQ(message, "") << config;
+  return s;
+}
+
+store storeFrom(std::string_view reads) {
+  json::rawList<siteRead> list;
+  const auto read = json::decode(reads, list);
+  EXPECT_TRUE(read) << read.error().message() << " in " << reads;
+  return loadStore(list);
+}
+
+std::string siteReads(std::string_view state, std::string_view messages, std::string_view recipients) {
+  return std::string(R"([{"site":"twilio","collection":"state","documents":[)") + std::string(state) +
+         R"(]},{"site":"twilio","collection":"messages","documents":[)" + std::string(messages) +
+         R"(]},{"site":"twilio","collection":"recipients","documents":[)" + std::string(recipients) + "]}]";
+}

@@ -1,0 +1,75 @@
+// Web addresses as Go's net/url.Parse reads them: the scheme lower-cased, the
+// host with its port, and the host name alone.
+#include "url/url.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+struct parts {
+  std::string scheme, host, hostName;
+  bool operator==(const parts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const parts& p) {
+  return os << "{scheme " << p.scheme << ", host " << p.host << ", hostName " << p.hostName << "}";
+}
+
+std::optional<parts> parsed(std::string_view address) {
+  const auto u = parseUrl(address);
+  if (!u) return std::nullopt;
+  return parts{u->scheme, u->host, u->hostName};
+}
+
+TEST(ParseUrl, SchemeAndHost) {
+  const struct {
+    std::string_view address;
+    std::optional<parts> want;  // nothing: refused
+  } cases[] = {
+      {"https://example.com/privacy", parts{"https", "example.com", "example.com"}},
+      {"HTTPS://Example.COM:8443/x", parts{"https", "Example.COM:8443", "Example.COM"}},
+      {"Http+Unix://x", parts{"http+unix", "x", "x"}},
+      {"https://example.com:/x", parts{"https", "example.com:", "example.com"}},
+      {"https://example.com?x=%zz", parts{"https", "example.com", "example.com"}},
+      {"https://example.com#top", parts{"https", "example.com", "example.com"}},
+      {"https://[2001:db8::1]:443/x", parts{"https", "[2001:db8::1]:443", "2001:db8::1"}},
+      {"https://[fe80::1%25en0]/x", parts{"https", "[fe80::1%en0]", "fe80::1%en0"}},
+      {"https://exa%C3%A9mple.com/", parts{"https", "exa\xC3\xA9mple.com", "exa\xC3\xA9mple.com"}},
+      // User information is checked, and is no part of the host.
+      {"https://ann:pa%20ss@example.com/", parts{"https", "example.com", "example.com"}},
+      {"https://a@b@example.com/", parts{"https", "example.com", "example.com"}},
+      {"https://ann@/", parts{"https", "", ""}},
+      {"https://us er@example.com/", std::nullopt},
+      {"https://a%zz@example.com/", std::nullopt},
+      // Without "//" there is no host.
+      {"https:example.com", parts{"https", "", ""}},
+      {"https:/example.com", parts{"https", "", ""}},
+      {"https:///path", parts{"https", "", ""}},
+      {"mailto:ann@example.com", parts{"mailto", "", ""}},
+      {"example.com/privacy", parts{"", "", ""}},
+      {"//example.com/x", parts{"", "example.com", "example.com"}},
+      {"///x", parts{"", "", ""}},
+      // Bad escapes, control bytes, ports and host characters.
+      {"https://example.com/%zz", std::nullopt},
+      {"https://example.com/%", std::nullopt},
+      {"https://example.com/a#%zz", std::nullopt},
+      {"https://ex%41mple.com/", std::nullopt},
+      {"https://example.com/\x7f", std::nullopt},
+      {"https://exa\tmple.com", std::nullopt},
+      {"https://example.com:80a/", std::nullopt},
+      {"https://ex:am:ple.com/", std::nullopt},
+      {"https://[::1/x", std::nullopt},
+      {"https://[::1]x/", std::nullopt},
+      {"https://exa mple.com", std::nullopt},
+      {"https://exa{mple.com", std::nullopt},
+      {":foo", std::nullopt},
+      {"1http://x", std::nullopt},
+      {"a b://x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsed(c.address), c.want) << c.address;
+}
+
+}  // namespace
