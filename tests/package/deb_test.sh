@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The Debian package and `cmake --install`: builds the package into a
+# scratch directory, unpacks it into a scratch root with dpkg-deb -x (nothing
+# is installed on the machine) and runs the unpacked plug-in on an example.
+#
+#   deb_test.sh BUILD_DIR SOURCE_DIR [CPACK]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+cpack=${3:-cpack}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# cmake --install: the binary in bin/, the schemas and the README under share/.
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+for f in bin/twilio-plugin share/doc/twilio-plugin/README.md share/doc/twilio-plugin/examples/sms.json \
+  $(cd "$source" && ls schema/*.json | sed 's|^|share/twilio-plugin/|'); do
+  [ -f "$scratch/prefix/$f" ] || fail "cmake --install left out $f"
+done
+[ -z "$(find "$scratch/prefix" -name '*sandbox*')" ] || fail "cmake --install installs the sandbox"
+
+(cd "$build" && "$cpack" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || {
+  cat "$scratch/cpack.log"
+  echo "FAIL: cpack"
+  exit 1
+}
+debs=("$scratch"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: cpack made ${#debs[@]} packages"; exit 1; }
+deb=${debs[0]}
+
+[ "$(dpkg-deb -f "$deb" Package)" = twilio-plugin ] || fail "the package is not named twilio-plugin"
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/bin/twilio-plugin ./usr/share/doc/twilio-plugin/README.md \
+  $(cd "$source" && ls schema/*.json | sed 's|^|./usr/share/twilio-plugin/|'); do
+  grep -qxF "$f" <<<"$contents" || fail "the package lacks $f"
+done
+! grep -q sandbox <<<"$contents" || fail "the package holds the sandbox"
+
+dpkg-deb -x "$deb" "$scratch/root"
+plugin="$scratch/root/usr/bin/twilio-plugin"
+
+# Depends names the package of every library the plug-in loads: those it
+# is linked with, and libcurl, which it opens with dlopen at its first call.
+depends=" $(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[ ,|]\+/ /g') "
+needed=$(readelf -d "$plugin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+opened=$(grep -aoE 'libcurl[a-z-]*\.so\.[0-9]+' "$plugin" | sort -u)
+[ -n "$opened" ] || fail "the plug-in names no libcurl to open"
+for lib in $needed $opened; do
+  owners=$(dpkg -S "*/$lib" 2>/dev/null | cut -d: -f1 | tr ',' ' ')
+  found=
+  for p in $owners; do [[ $depends == *" $p "* ]] && found=$p; done
+  [ -n "$found" ] || fail "Depends ($depends) names no package that holds $lib (held by: ${owners:-none})"
+done
+
+# The unpacked plug-in answers an example request exactly as the build's does.
+run() { "$1" <"$source/examples/request.json" 2>"$scratch/err" || echo "exit status $?"; }
+got=$(run "$plugin")
+want=$(run "$build/twilio-plugin")
+[ "$got" = "$want" ] || fail "the unpacked plug-in answers differently:"$'\n'"$got"$'\n'"instead of"$'\n'"$want"
+[ ! -s "$scratch/err" ] || fail "the unpacked plug-in wrote to standard error"
+grep -qF '{"status":"twilio: 2 command(s), mode dryRun","t":"progress"}' <<<"$got" || fail "no progress line: $got"
+grep -qF '"error":"1. Twilio is not set up: accountSid has no value on this platform;' <<<"$got" || fail "no refusal: $got"
+grep -qx 'exit status 1' <<<"$got" || fail "the exit status is not 1: $got"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""The sandbox's own promises: chained runs carry the site lines over as the
+host would, the fake knows the texts of earlier runs, requests come from a
+file or standard input, and the sandbox's own failures exit with 2."""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+NOW = "2026-12-19T00:00:00Z"
+
+
+class Sandbox:
+    def __init__(self, build, source, state):
+        self.binary = os.path.join(build, "twilio-sandbox")
+        self.source = source
+        self.state = state
+
+    def run(self, request, *options, stdin=None):
+        argv = [self.binary, "--now", NOW, "--state", self.state, *options, request]
+        done = subprocess.run(argv, input=stdin, capture_output=True, cwd=self.source)
+        return done.returncode, [json.loads(line) for line in done.stdout.decode().splitlines()], done.stderr.decode()
+
+    def documents(self, collection):
+        with open(self.state, encoding="utf-8") as f:
+            reads = json.load(f)
+        return {d["id"]: d for r in reads if r["site"] == "twilio" and r["collection"] == collection
+                for d in r["documents"]}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--build", required=True)
+    args = parser.parse_args()
+    failures = []
+
+    def expect(what, ok):
+        if not ok:
+            failures.append(what)
+
+    with tempfile.TemporaryDirectory() as scratch:
+        sandbox = Sandbox(args.build, args.source, os.path.join(scratch, "state.json"))
+
+        # The first run starts from the request's own sites; its lines are
+        # then carried out on them.
+        status, lines, err = sandbox.run("examples/poll.json")
+        expect(f"poll: exit {status}, stderr {err!r}", status == 0 and not err)
+        messages = sandbox.documents("messages")
+        expect("the pruned log entry is still stored", "SMsandbox0000000000000000000000090" not in messages)
+        expect("the inbound texts are not stored",
+               all(f"SMsandbox00000000000000000000000{n}" in messages for n in (11, 12, 13, 14)))
+        reply = [l["payload"]["sid"] for l in lines if l.get("type") == "sent"]
+        expect("the auto-reply was not sent", len(reply) == 1 and reply[0] in messages)
+        poll = sandbox.documents("state").get("poll", {})
+        expect(f"the poll state is not stamped as the host stamps it: {poll}",
+               poll.get("updatedAt") == NOW and poll.get("updatedBy") == "plugin/twilio"
+               and poll.get("doc", {}).get("lastPollAt") == NOW)
+        expect("the recipients of the request are not kept", len(sandbox.documents("recipients")) == 4)
+
+        # The next run gets the stored copy as its sites, whatever the request holds.
+        status, lines, err = sandbox.run("examples/optout.json")
+        record = sandbox.documents("recipients")["16465550123"]
+        expect(f"optout: the recipient record was not replaced: {record}",
+               record["doc"].get("status") == "opted-out" and record["doc"].get("consent", {}).get("method") == "phone call")
+        status, lines, err = sandbox.run("examples/poll.json")
+        expect(f"a second poll is not quiet: {lines[-1]}", lines[-1] == {
+            "ok": True, "output": "Nothing new.", "quiet": True, "t": "result"})
+
+        # A text sent in an earlier run is known to the fake; the request comes on stdin.
+        with open(os.path.join(args.source, "examples", "status.json"), encoding="utf-8") as f:
+            request = json.load(f)
+        request["work"] = [{"instruction": "status " + reply[0] if reply else "status SMnone"}]
+        status, lines, err = sandbox.run("-", stdin=json.dumps(request).encode())
+        expect(f"status of the earlier auto-reply: {lines[-1:]}",
+               status == 0 and " | out | to +12125550187 | delivered | " in lines[-1].get("output", ""))
+
+        # The fake's requests, listed without the key.
+        status, lines, err = sandbox.run("examples/account.json", "--calls")
+        expect(f"--calls: {err!r}", "GET /2010-04-01/Accounts/ACsandbox0000000000000000000000001.json\n" in err
+               and "sandbox-secret-not-a-real-key" not in err)
+
+        # The sandbox's own failures.
+        with open(sandbox.state, "w", encoding="utf-8") as f:
+            f.write("{}")
+        for options, request in (((), "examples/account.json"), (("--now", "yesterday"), "examples/account.json"),
+                                 (("--bogus",), "examples/account.json"), ((), "examples/no-such-file.json")):
+            done = subprocess.run([sandbox.binary, "--state", sandbox.state, *options, request],
+                                  capture_output=True, cwd=args.source)
+            expect(f"{options} {request}: exit {done.returncode}, stdout {done.stdout[:100]!r}",
+                   done.returncode == 2 and not done.stdout and done.stderr.startswith(b"twilio-sandbox: "))
+
+    if failures:
+        print("\n".join(failures))
+        return 1
+    print("the sandbox chains runs and refuses what it cannot do")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

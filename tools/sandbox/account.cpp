@@ -1,0 +1,208 @@
+#include "account.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+
+#include "json/writer.h"
+#include "phone/phone.h"
+#include "segments/segments.h"
+
+namespace sandbox {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string accountRoot = "/2010-04-01/Accounts/" + std::string(accountSid);
+constexpr std::string_view numberSid = "PNsandbox0000000000000000000000001";
+constexpr std::string_view verificationSid = "HHsandbox0000000000000000000000001";
+constexpr std::string_view logoPath = "/media/logo.png";
+
+// A 1x1 PNG: the media host's one image.
+constexpr unsigned char logoPng[] = {
+    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
+    0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
+    0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+
+std::string quoted(std::string_view s) {
+  std::string out;
+  json::writeString(out, s);
+  return out;
+}
+
+std::string first(const fake::request& r, std::string_view name) {
+  const auto values = r.values(name);
+  return values.empty() ? std::string() : values.front();
+}
+
+// A message SID that the same request at the same clock always gets, so
+// that the sandbox's answers can be compared from run to run.
+std::string messageSid(std::string_view seed) {
+  std::uint64_t a = 14695981039346656037ull, b = 1099511628211ull;
+  for (const unsigned char c : seed) {
+    a = (a ^ c) * 1099511628211ull;
+    b = (b ^ c) * 14695981039346656037ull + 1;
+  }
+  return fmt::format("SM{:016x}{:016x}", a, b);
+}
+
+// Twilio's price for a delivered text: 0.0079 a segment.
+std::string price(int segments) { return fmt::format("-{:.5f}", 0.0079 * segments); }
+
+}  // namespace
+
+std::string rfc1123(timePoint t) {
+  using namespace std::chrono;
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const sys_seconds s{seconds{t.seconds}};
+  const auto day = floor<std::chrono::days>(s);
+  const year_month_day date{day};
+  const hh_mm_ss time{s - day};
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} +0000", days[weekday{day}.c_encoding()],
+                     static_cast<unsigned>(date.day()), months[static_cast<unsigned>(date.month()) - 1],
+                     static_cast<int>(date.year()), time.hours().count(), time.minutes().count(),
+                     time.seconds().count());
+}
+
+account::account(timePoint start, const std::vector<messageDoc>& logged) : start_(start) {
+  const std::string own(ownNumber);
+  texts_ = {
+      {"SMsandbox0000000000000000000000011", true, "+14155550100", own, "Status?", "received", 1, 0, start - 50min},
+      {"SMsandbox0000000000000000000000012", true, "+12125550187", own,
+       "Hi, can someone look at a leaking pipe on Saturday morning?", "received", 1, 0, start - 40min},
+      {"SMsandbox0000000000000000000000013", true, "+13125550140", own, "STOP", "received", 1, 0, start - 30min},
+      {"SMsandbox0000000000000000000000014", true, "+13125550140", own, "START", "received", 1, 0, start - 20min},
+      {"SMsandbox0000000000000000000000001", false, own, "+12125550187",
+       "Sandbox Plumbing: your visit on Friday is confirmed. Reply STOP to opt out.", "delivered", 1, 0,
+       start - 26h},
+  };
+  for (const auto& entry : logged) {
+    if (entry.Direction != "out" || entry.DryRun) continue;
+    if (std::ranges::any_of(texts_, [&](const text& t) { return t.sid == entry.Sid; })) continue;
+    const auto created = parseRfc3339(entry.Created);
+    texts_.push_back({entry.Sid, false, entry.From, entry.To, entry.Body, "delivered",
+                      static_cast<int>(std::max<std::int64_t>(entry.Segments, 1)), static_cast<int>(entry.Media),
+                      created ? *created : start});
+  }
+}
+
+std::optional<fake::answer> account::answer(const fake::request& r) {
+  if (r.path.starts_with("/media/")) {
+    fake::answer a;
+    a.contentType = "text/plain";
+    a.status = 404;
+    a.body = "not found";
+    if ((r.method == "GET" || r.method == "HEAD") && r.path == logoPath) {
+      a.status = 200;
+      a.contentType = "image/png";
+      a.body.assign(reinterpret_cast<const char*>(logoPng), sizeof logoPng);
+    }
+    return a;
+  }
+  if (r.user != apiKeySid || r.password != apiKeySecret) return fake::twilioError(401, 20003, "Authenticate");
+
+  if (r.method == "GET" && r.path == accountRoot + ".json")
+    return fake::json(200, fmt::format(R"({{"sid":{},"friendly_name":"Sandbox Plumbing","type":"Full",)"
+                                       R"("status":"active","date_created":{}}})",
+                                       quoted(accountSid), quoted(rfc1123(start_ - 24h * 400))));
+  if (r.method == "GET" && r.path == accountRoot + "/Balance.json")
+    return fake::json(200, fmt::format(R"({{"account_sid":{},"balance":"20.00","currency":"USD"}})",
+                                       quoted(accountSid)));
+  if (r.method == "GET" && r.path == accountRoot + "/IncomingPhoneNumbers.json") {
+    const std::string wanted = first(r, "PhoneNumber");
+    std::string numbers;
+    if (wanted.empty() || wanted == ownNumber)
+      numbers = fmt::format(R"({{"sid":{},"phone_number":{},"friendly_name":"(844) 555-0100","sms_url":"",)"
+                            R"("capabilities":{{"sms":true,"mms":true,"voice":true}}}})",
+                            quoted(numberSid), quoted(ownNumber));
+    return fake::json(200, R"({"incoming_phone_numbers":[)" + numbers + "]}");
+  }
+  if (r.method == "GET" && r.path == "/v1/Tollfree/Verifications") {
+    std::string verifications;
+    if (first(r, "TollfreePhoneNumberSid") == numberSid)
+      verifications = fmt::format(R"({{"sid":{},"status":"TWILIO_APPROVED","date_created":{},)"
+                                  R"("rejection_reason":null,"tollfree_phone_number_sid":{}}})",
+                                  quoted(verificationSid), quoted(rfc3339(start_ - 24h * 20)), quoted(numberSid));
+    return fake::json(200, R"({"verifications":[)" + verifications + "]}");
+  }
+  if (r.method == "POST" && r.path == accountRoot + "/Messages.json") return create(r);
+  if (r.method == "GET" && r.path == accountRoot + "/Messages.json") return list(r);
+  const std::string messages = accountRoot + "/Messages/";
+  if (r.method == "GET" && r.path.starts_with(messages) && r.path.ends_with(".json"))
+    return fetch(std::string_view(r.path).substr(messages.size(), r.path.size() - messages.size() - 5));
+  return std::nullopt;
+}
+
+// Twilio's own checks of a new message, the ones a member can run into.
+fake::answer account::create(const fake::request& r) {
+  const std::string to = first(r, "To"), from = first(r, "From"), service = first(r, "MessagingServiceSid");
+  const std::string body = first(r, "Body");
+  const auto media = r.values("MediaUrl");
+  if (to.empty()) return fake::twilioError(400, 21604, "A 'To' phone number is required.");
+  if (!service.empty()) return fake::twilioError(400, 21705, "The Messaging Service Sid " + service + " is invalid.");
+  if (from.empty()) return fake::twilioError(400, 21603, "A 'From' phone number is required.");
+  if (from != ownNumber)
+    return fake::twilioError(
+        400, 21606, "The From phone number " + from + " is not a valid, SMS-capable inbound phone number or short code for your account.");
+  if (body.empty() && media.empty()) return fake::twilioError(400, 21602, "Message body is required.");
+
+  std::string seed = fmt::format("{}\n{}\n{}\n{}\n{}", to, body, start_.seconds, start_.nanos, texts_.size());
+  for (const auto& m : media) seed += "\n" + m;
+  text t{messageSid(seed), false, from, to, body, "delivered", segments(body, isTollFree(from)).count,
+         static_cast<int>(media.size()), start_};
+  t.segments = std::max(t.segments, 1);
+  texts_.push_back(t);
+  return fake::json(201, record(t, true));
+}
+
+fake::answer account::list(const fake::request& r) const {
+  const std::string to = first(r, "To"), from = first(r, "From"), since = first(r, "DateSent>");
+  const auto sinceDay = parseDate(since);
+  std::size_t pageSize = 50;
+  if (const auto n = std::atoi(first(r, "PageSize").c_str()); n > 0) pageSize = static_cast<std::size_t>(n);
+
+  std::vector<const text*> found;
+  for (const auto& t : texts_) {
+    if (!to.empty() && t.to != to) continue;
+    if (!from.empty() && t.from != from) continue;
+    if (sinceDay && t.created < *sinceDay) continue;
+    found.push_back(&t);
+  }
+  // Newest first, as Twilio lists them.
+  std::ranges::stable_sort(found, [](const text* a, const text* b) { return a->created > b->created; });
+  if (found.size() > pageSize) found.resize(pageSize);
+  std::string page = R"({"messages":[)";
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    if (k) page += ',';
+    page += record(*found[k], false);
+  }
+  return fake::json(200, page + fmt::format(R"(],"page_size":{},"next_page_uri":null}})", pageSize));
+}
+
+std::optional<fake::answer> account::fetch(std::string_view sid) const {
+  for (const auto& t : texts_)
+    if (t.sid == sid) return fake::json(200, record(t, false));
+  return std::nullopt;
+}
+
+std::string account::record(const text& t, bool justCreated) const {
+  const bool delivered = !t.inbound && !justCreated;
+  const std::string created = rfc1123(t.created);
+  const std::string sent = justCreated ? "null" : quoted(t.inbound ? created : rfc1123(t.created + 5s));
+  return fmt::format(
+      R"({{"sid":{},"account_sid":{},"direction":{},"from":{},"to":{},"body":{},"status":{},)"
+      R"("num_segments":"{}","num_media":"{}","price":{},"price_unit":"USD","error_code":null,)"
+      R"("error_message":null,"date_created":{},"date_updated":{},"date_sent":{},"uri":{}}})",
+      quoted(t.sid), quoted(accountSid), quoted(t.inbound ? "inbound" : "outbound-api"), quoted(t.from),
+      quoted(t.to), quoted(t.body), quoted(justCreated ? "queued" : t.status), t.segments, t.media,
+      delivered ? quoted(price(t.segments)) : "null", quoted(created), justCreated ? quoted(created) : sent, sent,
+      quoted(accountRoot + "/Messages/" + t.sid + ".json"));
+}
+
+}  // namespace sandbox

@@ -1,0 +1,167 @@
+// twilio-sandbox: the plug-in's core (`run`) against a local HTTPS fake of
+// Twilio with a small seeded account (account.h). Only the Twilio addresses
+// and the trusted certificate differ from the shipped plug-in; the lines are
+// printed exactly as the plug-in writes them, and the exit status is its.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "account.h"
+#include "fake/fake_twilio.h"
+#include "protocol/run.h"
+#include "protocol/stdio.h"
+#include "sites.h"
+#include "text/text.h"
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: twilio-sandbox [--now TIME] [--state FILE] [--calls] [REQUEST]\n"
+    "\n"
+    "Runs the plug-in on REQUEST (a file, or standard input when absent or \"-\")\n"
+    "against a local fake of Twilio with a seeded account, and prints its lines.\n"
+    "\n"
+    "  --now TIME    fix the clock, in RFC 3339 (2026-12-19T00:00:00Z); default:\n"
+    "                the system clock\n"
+    "  --state FILE  chain runs: when FILE exists, its site collections are the\n"
+    "                request's `sites`; the run's site.put and site.delete lines\n"
+    "                are then carried out on them and FILE is written back\n"
+    "  --calls       after the run, list the requests the fake received on\n"
+    "                standard error\n"
+    "\n"
+    "The text {sandbox} in the request stands for the fake's host and port, so\n"
+    "that https://{sandbox}/media/logo.png is the media host's image.\n"
+    "The connection values are made up: accountSid ACsandbox0000000000000000000000001,\n"
+    "apiKeySid SKsandbox0000000000000000000000002, apiKeySecret\n"
+    "sandbox-secret-not-a-real-key.\n";
+
+// The sandbox's own failures: a message on standard error and exit status 2,
+// apart from the plug-in's 0 and 1.
+[[noreturn]] void stop(const std::string& why) {
+  std::cerr << "twilio-sandbox: " << why << "\n";
+  std::exit(2);
+}
+
+std::string readWhole(std::istream& in) {
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) stop("cannot read " + path);
+  return readWhole(in);
+}
+
+// Written whole, then renamed: a failed write leaves the earlier copy.
+bool writeFile(const std::string& path, const std::string& bytes) {
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << bytes) || !out.flush()) return false;
+  }
+  std::error_code failed;
+  std::filesystem::rename(temporary, path, failed);
+  return !failed;
+}
+
+struct options {
+  std::optional<timePoint> now;
+  std::string state;
+  bool calls = false;
+  std::string request = "-";
+};
+
+options parse(int argc, char** argv) {
+  options o;
+  bool named = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view a = argv[k];
+    const auto value = [&]() -> std::string {
+      if (k + 1 >= argc) stop(fmt::format("{} needs a value\n\n{}", a, usage));
+      return argv[++k];
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << usage;
+      std::exit(0);
+    } else if (a == "--now") {
+      const std::string text = value();
+      o.now = parseRfc3339(text);
+      if (!o.now) stop("--now takes an RFC 3339 time such as 2026-12-19T00:00:00Z, not " + text);
+    } else if (a == "--state") {
+      o.state = value();
+    } else if (a == "--calls") {
+      o.calls = true;
+    } else if (a.starts_with("--") || named) {
+      stop(fmt::format("unexpected {}\n\n{}", a, usage));
+    } else {
+      o.request = std::string(a);
+      named = true;
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const options o = parse(argc, argv);
+  std::string request = o.request == "-" ? readWhole(std::cin) : readFile(o.request);
+  const timePoint start = o.now ? *o.now : systemNow();
+  const clockFn now = o.now ? clockFn([t = *o.now] { return t; }) : clockFn(systemNow);
+
+  // The stored copy, when there is one, is what the host would read now.
+  sandbox::sites stored = sandbox::sites::ofRequest(request);
+  if (!o.state.empty() && std::filesystem::exists(o.state)) {
+    const std::string text = readFile(o.state);
+    auto read = sandbox::sites::read(text);
+    if (!read) stop(o.state + " is not a JSON list of site reads");
+    stored = std::move(*read);
+    if (auto replaced = sandbox::withSites(request, stored.encode())) request = std::move(*replaced);
+  }
+
+  // The account outlives the fake that calls it.
+  sandbox::account seeded(start, stored.messages());
+  std::optional<fake::twilio> started;
+  try {
+    started.emplace();
+  } catch (const std::exception& e) {
+    stop(e.what());
+  }
+  fake::twilio& tw = *started;
+  tw.fallback([&seeded](const fake::request& r) { return seeded.answer(r); });
+  request = text::replaceAll(request, "{sandbox}", fmt::format("127.0.0.1:{}", tw.port()));
+
+  std::vector<std::string> lines;
+  const int status = run(
+      std::string_view(request),
+      [&](std::string_view line) {
+        lines.emplace_back(line);
+        return writeStdout(line);
+      },
+      now, tw.where());
+
+  if (o.calls)
+    for (const auto& r : tw.requests())
+      std::cerr << r.method << " " << r.path << (r.query.empty() ? "" : "?" + r.query) << "\n";
+  if (!o.state.empty()) {
+    for (const auto& line : lines) stored.apply(line, now());
+    if (!writeFile(o.state, stored.encode())) {
+      // Returned, not exited: the fake's thread must be stopped first.
+      std::cerr << "twilio-sandbox: cannot write " << o.state << "\n";
+      return 2;
+    }
+  }
+  return status;
+}
