@@ -47,9 +47,9 @@ class cycle {
  private:
   void fail(std::string_view stage, const Error& e);
   void readOutstanding();
+  void readEach(const std::vector<messageDoc>& outstanding);
   void readOne(const message& m);
   void recordFirstDelivery(const std::string& sid, const std::string& to);
-  void firstDeliveryFromLog();
   bool listInbound(std::vector<message>& kept);
   timePoint windowStart() const;
   void handle(const message& m);
@@ -82,10 +82,16 @@ void cycle::fail(std::string_view stage, const Error& e) {
 
 // ---- delivery status ----------------------------------------------------------------
 
+// One walk of the log finds both the outstanding entries and a test text
+// already delivered: decoding the log is most of a quiet cycle's own work.
 void cycle::readOutstanding() {
   std::vector<messageDoc> outstanding;
+  std::optional<messageDoc> deliveredTest;
+  const bool firstWanted = !p_.store.hasFirstDelivery();
   const timePoint oldest = now_ - outstandingAge;
   p_.store.messages.forEach([&](std::string_view, const messageDoc& e) {
+    if (firstWanted && e.Test && e.Status == "delivered" && (!deliveredTest || e.Created > deliveredTest->Created))
+      deliveredTest = e;
     if (e.Direction != "out" || e.DryRun || finalStatus(e.Status)) return;
     // An entry whose creation time does not read is read again until final.
     const auto created = parseRfc3339(e.Created);
@@ -94,6 +100,13 @@ void cycle::readOutstanding() {
   });
   std::stable_sort(outstanding.begin(), outstanding.end(),
                    [](const messageDoc& a, const messageDoc& b) { return a.Created < b.Created; });
+  readEach(outstanding);
+  // A test text whose delivery "status" read first is final in the log and
+  // is never read again here; it still counts as the first delivery.
+  if (deliveredTest && !p_.store.hasFirstDelivery()) recordFirstDelivery(deliveredTest->Sid, deliveredTest->To);
+}
+
+void cycle::readEach(const std::vector<messageDoc>& outstanding) {
   for (const auto& logged : outstanding) {
     const auto fetched = p_.client.fetchMessage(logged.Sid);
     if (!fetched) {
@@ -134,17 +147,6 @@ void cycle::recordFirstDelivery(const std::string& sid, const std::string& to) {
   p_.store.setup = setup.with({{"firstDelivered", first}});
   p_.store.setupDirty = true;
   firstDeliveryRecorded_ = true;
-}
-
-// A test text whose delivery "status" read first is final in the log and is
-// never read again here; it still counts as the first delivery.
-void cycle::firstDeliveryFromLog() {
-  if (p_.store.hasFirstDelivery()) return;
-  std::optional<messageDoc> latest;
-  p_.store.messages.forEach([&](std::string_view, const messageDoc& e) {
-    if (e.Test && e.Status == "delivered" && (!latest || e.Created > latest->Created)) latest = e;
-  });
-  if (latest) recordFirstDelivery(latest->Sid, latest->To);
 }
 
 // ---- inbound texts ------------------------------------------------------------------
@@ -299,7 +301,6 @@ pollAnswer cycle::answer() const {
 
 expected<pollAnswer> cycle::run() {
   readOutstanding();
-  firstDeliveryFromLog();
   if (auto own = ourNumbers(p_); !own) {
     fail(listingInbound, own.error());
   } else {
