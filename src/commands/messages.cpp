@@ -76,7 +76,8 @@ status readListWord(listQuery& q, const std::string& word, timePoint now) {
   else if (lowered == "in") q.way = direction::in;
   else if (lowered == "all") q.way = direction::all;
   else if (lowered.starts_with("with:")) {
-    const std::string_view rest = std::string_view(word).substr(5);
+    // Lowering may change a character's length, so the prefix is counted in characters.
+    const std::string_view rest = std::string_view(word).substr(text::prefixBytes(word, 5));
     auto number = normalise(rest);
     if (!number)
       return Error::refusal(fmt::format(

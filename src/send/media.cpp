@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "client/client.h"
 #include "settings/settings.h"
@@ -55,19 +57,22 @@ std::string mediaType(std::string_view header) {
   return text::lower(full);
 }
 
-bool addressAllowed(const plugin& p, std::string_view address) {
-  const auto url = parseUrl(address);
-  if (!url || url->scheme != "https" || url->hostName.empty()) return false;
+// The address as it is asked for, when it is https and its host may serve media.
+std::optional<std::string> allowedAddress(const plugin& p, std::string_view address) {
+  auto url = parseUrl(address);
+  if (!url || url->scheme != "https" || url->hostName.empty()) return std::nullopt;
   // A dry run does not consult the host list.
-  return p.settings.mode != "send" || p.settings.mediaHostAllowed(url->hostName);
+  if (p.settings.mode == "send" && !p.settings.mediaHostAllowed(url->hostName)) return std::nullopt;
+  return std::move(url->requested);
 }
 
 // One address: its host, its answer, its type and its size.
 status checkOne(plugin& p, const std::string& address, std::int64_t& total) {
-  if (!addressAllowed(p, address))
+  const auto requested = allowedAddress(p, address);
+  if (!requested)
     return Error::refusal(
         fmt::format("Refused: {} is not https or its host is not on mediaUrlHosts; nothing was sent.", address));
-  const mediaAnswer a = p.client.head(address);
+  const mediaAnswer a = p.client.head(*requested);
   if (!a.reached) return mediaRefusal(address, "nothing (it could not be reached)");
   if (a.status != 200) return mediaRefusal(address, std::to_string(a.status));
   const std::string type = mediaType(a.contentType);

@@ -1,5 +1,7 @@
 #include "url/url.h"
 
+#include <algorithm>
+
 #include "text/text.h"
 
 namespace {
@@ -117,6 +119,40 @@ bool validUserinfo(std::string_view s) {
   return true;
 }
 
+// Whether a path byte must be escaped (Go's shouldEscape in path mode).
+bool pathEscapes(unsigned char c) {
+  if (c < 0x80 && (isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c)))) return false;
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The path as Go sends it: as typed when every byte may stand in a path,
+// else unescaped and escaped again.
+std::string escapedPath(std::string_view raw, const std::string& path) {
+  const bool valid = std::all_of(raw.begin(), raw.end(), [](char c) {
+    return std::string_view("!$&'()*+,;=:@[]%").find(c) != std::string_view::npos ||
+           !pathEscapes(static_cast<unsigned char>(c));
+  });
+  if (valid) return std::string(raw);
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : path) {
+    if (!pathEscapes(c)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
 // The host without its port, and without the brackets of an IPv6 address.
 std::string hostName(std::string_view host) {
   if (const auto colon = host.rfind(':'); colon != std::string_view::npos && validOptionalPort(host.substr(colon)))
@@ -146,13 +182,16 @@ std::optional<urlParts> parseUrl(std::string_view address) {
   else if (const auto q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
 
   if (!rest.starts_with('/')) {
-    if (!parts.scheme.empty()) return parts;  // opaque: no host
+    if (!parts.scheme.empty()) {  // opaque: no host
+      parts.requested = address;
+      return parts;
+    }
     const auto colon = rest.find(':');
     if (colon != std::string_view::npos && colon < rest.find('/')) return std::nullopt;
   }
   if ((!parts.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
     std::string_view authority = rest.substr(2);
-    rest = {};
+    rest = authority.substr(authority.size());
     if (const auto slash = authority.find('/'); slash != std::string_view::npos) {
       rest = authority.substr(slash);
       authority = authority.substr(0, slash);
@@ -172,6 +211,10 @@ std::optional<urlParts> parseUrl(std::string_view address) {
     parts.host = std::move(*host);
     parts.hostName = hostName(parts.host);
   }
-  if (!unescape(rest, mode::path)) return std::nullopt;
+  const auto path = unescape(rest, mode::path);
+  if (!path) return std::nullopt;
+  const auto at = static_cast<std::size_t>(rest.data() - address.data());
+  parts.requested = std::string(address.substr(0, at)) + escapedPath(rest, *path) +
+                    std::string(address.substr(at + rest.size()));
   return parts;
 }

@@ -12,6 +12,9 @@ struct urlParts {
   std::string scheme;    // lower-cased
   std::string host;      // the authority's host with its port, unescaped; empty when none
   std::string hostName;  // host without port or IPv6 brackets
+  // The address as a client asks for it: the path escaped as Go's
+  // URL.EscapedPath escapes it (a blank becomes "%20"), the rest as given.
+  std::string requested;
 };
 
 // The parts of an address, or nothing when it does not parse.

@@ -345,6 +345,8 @@ TEST(ListCommand, QueriesByDirectionAndCounterpart) {
       {"OUT", "", {{{kOwn}, {}, week, twenty}, {{kOwn2}, {}, week, twenty}}},
       {"out in", kFromOwn, {{{}, {kOwn}, week, twenty}}},
       {"with:+14155550199 with:+14155550123 in", kFromOwn, {{{kFriend}, {kOwn}, week, twenty}}},
+      // "İ" is two bytes and lowers to the one-byte "i": the number starts after five characters.
+      {"in W\u0130TH:+14155550123", kFromOwn, {{{kFriend}, {kOwn}, week, twenty}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("list " + c.words + " / " + c.config);

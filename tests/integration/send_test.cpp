@@ -152,6 +152,21 @@ TEST_F(SendTest, AnMmsCarriesEachMediaAddressInOrder) {
   EXPECT_TRUE(anyLineHas(r, R"("media":2,)"));
 }
 
+// A blank in a media path is escaped in the request, as any web client
+// escapes it; Twilio is given the address as typed.
+TEST_F(SendTest, AMediaAddressWithABlankIsAskedForEscaped) {
+  const std::string typed = tw.base() + "/lo go.png";
+  tw.on("HEAD", "/lo%20go.png", mediaFile("image/png", 1000));
+  tw.on("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PN1", kTollFree, true, true)})));
+  tw.on("POST", kMessagesPath, fake::json(201, created("MM1")));
+  const auto r = runWith({mms(kOwn, {typed})}, sendConfig(R"("mediaUrlHosts":["127.0.0.1"],"optOutFooter":"off")"));
+  EXPECT_EQ(resultText(r), "Sent MM1 to +14155550100, status queued, 0 segment(s), GSM-7.");
+  EXPECT_EQ(tw.requests("HEAD", "/lo%20go.png").size(), 1u);
+  const auto sent = creations();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_THAT(sent[0].values("MediaUrl"), ElementsAre(typed));
+}
+
 TEST_F(SendTest, AnMmsDryRunNamesItsMedia) {
   tw.on("HEAD", "/a.png", mediaFile("image/png", 2));
   tw.on("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PN1", kTollFree, true, true)})));

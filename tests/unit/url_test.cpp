@@ -72,4 +72,27 @@ TEST(ParseUrl, SchemeAndHost) {
   for (const auto& c : cases) EXPECT_EQ(parsed(c.address), c.want) << c.address;
 }
 
+// What a client asks for: a path that may not stand in a request line is
+// escaped again from its meaning; a valid one is kept as typed.
+TEST(ParseUrl, RequestedAddress) {
+  const struct {
+    std::string_view address, want;
+  } cases[] = {
+      {"https://example.com/media/logo.png", "https://example.com/media/logo.png"},
+      {"https://example.com/media/lo go.png", "https://example.com/media/lo%20go.png"},
+      {"https://example.com/a%20b c?q=1#top", "https://example.com/a%20b%20c?q=1#top"},
+      {"https://example.com/%41 b", "https://example.com/A%20b"},
+      {"https://example.com/%41b", "https://example.com/%41b"},
+      {"https://example.com/caf\xC3\xA9 x", "https://example.com/caf%C3%A9%20x"},
+      {"https://example.com/a[b]!", "https://example.com/a[b]!"},
+      {"https://example.com", "https://example.com"},
+      {"https://example.com?x=1", "https://example.com?x=1"},
+  };
+  for (const auto& c : cases) {
+    const auto u = parseUrl(c.address);
+    ASSERT_TRUE(u) << c.address;
+    EXPECT_EQ(u->requested, c.want) << c.address;
+  }
+}
+
 }  // namespace
