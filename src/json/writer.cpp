@@ -108,28 +108,41 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Calls f(i) for each byte of a checked text that stands outside its
+// strings; f answers the last byte it has read.
+template <class F>
+void outsideStrings(std::string_view text, F&& f) {
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else {
+      i = f(i);
+    }
+  }
+}
+
 // Where each container of a checked text closes, found in one pass, so that
 // passing over a value never reads it again however deep it is.
 class layout {
  public:
   explicit layout(std::string_view text) : text_(text) {
     std::vector<std::size_t> open;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    outsideStrings(text, [&](std::size_t i) {
       const char c = text[i];
-      if (inString) {
-        if (c == '\\') ++i;
-        else if (c == '"') inString = false;
-      } else if (c == '"') {
-        inString = true;
-      } else if (c == '{' || c == '[') {
+      if (c == '{' || c == '[') {
         open.push_back(ends_.size());
         ends_.push_back({i, 0});
       } else if ((c == '}' || c == ']') && !open.empty()) {
         ends_[open.back()].second = i + 1;
         open.pop_back();
       }
-    }
+      return i;
+    });
   }
 
   std::string_view text() const { return text_; }
@@ -334,26 +347,20 @@ bool writePlain(std::string& out, std::string_view text) {
 
 bool isPlainData(std::string_view text) {
   // Only a number beyond a float64 keeps a checked value from decoding.
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  bool plain = true;
+  outsideStrings(text, [&](std::size_t i) {
     const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-      continue;
-    }
-    if (c != '-' && (c < '0' || c > '9')) continue;
+    if (c != '-' && (c < '0' || c > '9')) return i;
     std::size_t end = i;
     while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) ++end;
     double d = 0;
-    if (!detail::doubleText(text.substr(i, end - i), d)) return false;
-    i = end - 1;
-  }
-  return true;
+    if (!detail::doubleText(text.substr(i, end - i), d)) {
+      plain = false;
+      return text.size();
+    }
+    return end - 1;
+  });
+  return plain;
 }
 
 std::string formatPlain(std::string_view text) {

@@ -30,19 +30,6 @@ bool answeredWithin(const pollState& state, const std::string& from, timePoint w
   return at && *at > windowStart;
 }
 
-void pruneAnswered(plugin& p, timePoint windowStart) {
-  auto& answered = p.store.poll.AutoRepliedAt;
-  for (auto it = answered.begin(); it != answered.end();) {
-    const auto at = parseRfc3339(it->second);
-    if (at && !(*at < windowStart)) {
-      ++it;
-      continue;
-    }
-    it = answered.erase(it);
-    p.store.pollDirty = true;
-  }
-}
-
 std::string tallyLine(const plugin& p, std::size_t answered, int skipped, const std::map<std::string, int>& tally) {
   std::string line = fmt::format("poll: auto-reply answered {} text(s)", answered);
   if (p.settings.mode != "send") line += " as a dry run";
@@ -82,7 +69,7 @@ std::set<std::string> autoReply(plugin& p, const std::vector<message>& texts, ti
     p.store.poll.AutoRepliedAt[m.From] = rfc3339(now);
     p.store.pollDirty = true;
   }
-  pruneAnswered(p, windowStart);
+  p.store.dropOlder(p.store.poll.AutoRepliedAt, windowStart);
   p.out.progress(tallyLine(p, answered.size(), skipped, tally));
   return answered;
 }

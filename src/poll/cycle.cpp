@@ -53,7 +53,6 @@ class cycle {
   bool listInbound(std::vector<message>& kept);
   timePoint windowStart() const;
   void handle(const message& m);
-  void pruneSeen();
   void publishEvents();
   bool setupDue() const;
   pollAnswer answer() const;
@@ -217,19 +216,6 @@ void cycle::handle(const message& m) {
   }
 }
 
-void cycle::pruneSeen() {
-  const timePoint oldest = now_ - seenLifetime;
-  auto& seen = p_.store.poll.InboundSeen;
-  for (auto it = seen.begin(); it != seen.end();) {
-    const auto at = parseRfc3339(it->second);
-    if (at && !(*at < oldest)) {
-      ++it;
-      continue;
-    }
-    it = seen.erase(it);
-    p_.store.pollDirty = true;
-  }
-}
 
 // ---- events and answer ----------------------------------------------------------------
 
@@ -309,7 +295,7 @@ expected<pollAnswer> cycle::run() {
     inboundComplete_ = listInbound(kept);
     for (const auto& m : kept) handle(m);
     answered_ = autoReply(p_, toAnswer_, now_);
-    pruneSeen();
+    p_.store.dropOlder(p_.store.poll.InboundSeen, now_ - seenLifetime);
   }
   p_.store.prune(p_.out, now_);
   publishEvents();

@@ -69,12 +69,6 @@ class collection {
     for (; changed != changed_.end(); ++changed) f(std::string_view(changed->first), changed->second);
   }
 
-  bool empty() const {
-    bool none = true;
-    forEach([&none](std::string_view, const T&) { none = false; });
-    return none;
-  }
-
  private:
   struct entry {
     std::string_view id;

@@ -118,6 +118,18 @@ void store::prune(output& out, timePoint now) {
   }
 }
 
+void store::dropOlder(std::map<std::string, std::string>& times, timePoint oldest) {
+  for (auto it = times.begin(); it != times.end();) {
+    const auto at = parseRfc3339(it->second);
+    if (at && !(*at < oldest)) {
+      ++it;
+      continue;
+    }
+    it = times.erase(it);
+    pollDirty = true;
+  }
+}
+
 void store::flush(output& out) {
   if (missing) return;
   if (pollDirty) {

@@ -46,6 +46,9 @@ class store {
   void putMessage(output& out, messageDoc entry);
   // Deletes entries beyond the newest 2000 and those older than 30 days.
   void prune(output& out, timePoint now);
+  // Drops the poll state's times (InboundSeen, AutoRepliedAt) before oldest
+  // or unreadable.
+  void dropOlder(std::map<std::string, std::string>& times, timePoint oldest);
   // Writes the changed state documents; nothing when the site was missing.
   void flush(output& out);
   // The setup document records a first delivered test text.

@@ -73,6 +73,16 @@ const std::string kSiteMissing =
     R"({"site":"twilio","collection":"messages","documents":[]},)"
     R"({"site":"twilio","collection":"recipients","missing":"timeout"}])";
 
+// An instruction refused with the recipients read missing: its sentence,
+// the progress line and nothing else, exit status 1.
+void expectRefusedWithoutSite(const std::string& instruction, const std::string& want) {
+  SCOPED_TRACE(instruction);
+  const auto run = runLists(instruction, "", "", "", kSiteMissing);
+  EXPECT_EQ(run.text(), want);
+  EXPECT_EQ(run.r.lines.size(), 2u);
+  EXPECT_EQ(run.r.status, 1);
+}
+
 const std::string kActiveByPerson = R"({"status":"active","consent":{"method":"web form","capturedAt":"2026-01-01"}})";
 
 // ---- allowlist ---------------------------------------------------------------
@@ -199,13 +209,7 @@ TEST(RecipientsCommand, WordsAreCheckedBeforeTheSite) {
       {"recipients", kSiteSentence},
       {"recipients all", kSiteSentence},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.instruction);
-    const auto run = runLists(c.instruction, "", "", "", kSiteMissing);
-    EXPECT_EQ(run.text(), c.want);
-    EXPECT_EQ(run.r.lines.size(), 2u);
-    EXPECT_EQ(run.r.status, 1);
-  }
+  for (const auto& c : cases) expectRefusedWithoutSite(c.instruction, c.want);
 }
 
 // ---- optout ------------------------------------------------------------------
@@ -287,13 +291,7 @@ TEST(OptoutCommand, TheNumberIsCheckedBeforeTheSite) {
       {"optout 12ab", "Refused: 12ab is not a phone number in +country format (E.164); nothing was sent."},
       {"optout +14155550123", kSiteSentence},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.instruction);
-    const auto run = runLists(c.instruction, "", "", "", kSiteMissing);
-    EXPECT_EQ(run.text(), c.want);
-    EXPECT_EQ(run.r.lines.size(), 2u);
-    EXPECT_EQ(run.r.status, 1);
-  }
+  for (const auto& c : cases) expectRefusedWithoutSite(c.instruction, c.want);
 }
 
 TEST(AllowlistCommand, NeedsTheSiteAndWritesNothingWithoutIt) {

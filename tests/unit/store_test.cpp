@@ -104,7 +104,7 @@ TEST(StoreLoad, EmptySiteGivesEmptyStateAndNoSetup) {
   EXPECT_FALSE(s.setup.has_value());
   EXPECT_FALSE(s.pollDirty);
   EXPECT_TRUE(logIds(s).empty());
-  EXPECT_TRUE(s.recipients.empty());
+  EXPECT_TRUE(recipientIds(s).empty());
   EXPECT_EQ(json::encode(s.poll),
             R"({"inboundSeen":{},"dayKey":"","sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{}})");
 }
