@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "client/transport.h"
@@ -278,15 +279,18 @@ expected<std::vector<message>> client::listMessages(const params& p, int max) {
   std::vector<message> messages;
   std::string path = accountPath("/Messages.json");
   const params* query = &first;
+  std::set<std::string> followed;
   for (;;) {
     auto page = fetch<messagePage>("GET", base::rest, path, query, "/twilio/messaging/messages/list");
     if (!page) return page.error();
+    // An empty page or a page already read would have the listing ask forever.
+    if (page->Messages.empty()) break;
     messages.insert(messages.end(), std::make_move_iterator(page->Messages.begin()),
                     std::make_move_iterator(page->Messages.end()));
     // A next page that is not a path on the same host would carry the key
     // elsewhere; such a page is not followed.
     if (messages.size() >= static_cast<std::size_t>(max) || !page->NextPageURI ||
-        !page->NextPageURI->starts_with('/'))
+        !page->NextPageURI->starts_with('/') || !followed.insert(*page->NextPageURI).second)
       break;
     path = std::move(*page->NextPageURI);
     query = nullptr;

@@ -21,15 +21,18 @@ expected<std::string> accountCommand(plugin& p) {
   if (auto ready = needSecrets(p); !ready) return ready.error();
   auto acct = accountRecord(p);
   if (!acct) return acct.error();
-  std::string out = fmt::format("Account {} ({}): type {}, status {}.", text::quote(acct->FriendlyName),
-                                last4(p.creds.accountSid), acct->Type, acct->Status);
+  const account& record = acct->record;
+  std::string out = acct->readable
+                        ? fmt::format("Account {} ({}): type {}, status {}.", text::quote(record.FriendlyName),
+                                      last4(p.creds.accountSid), record.Type, record.Status)
+                        : fmt::format("Account {}: {}.", last4(p.creds.accountSid), unreadableAccount(p));
   // Restricted keys cannot read the balance; that never fails the command.
   const auto bal = p.client.fetchBalance();
   if (!bal || bal->Balance.empty())
     out += " Balance: not readable with this key (a restricted key cannot read it).";
   else
     out += fmt::format(" Balance {} {}.", bal->Balance, bal->Currency);
-  if (text::equalFold(acct->Type, "Trial"))
+  if (isTrial(*acct))
     out += " A Trial account texts only verified numbers, with a trial prefix. To upgrade, press Upgrade at the top "
            "of the Twilio Console; billing overview: " +
            consolePage(p, billingOverviewPage);

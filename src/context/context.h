@@ -22,6 +22,14 @@ struct credentials {
   std::string apiKeySecret;
 };
 
+// The account as the connection's key sees it. A Standard key, and a
+// Restricted key without /twilio/iam/accounts/read, signs in, lists numbers
+// and sends, but Twilio refuses it the account record itself.
+struct accountView {
+  bool readable = false;
+  account record;  // Twilio's record; empty when not readable
+};
+
 struct plugin {
   output& out;
   const ::settings& settings;
@@ -33,5 +41,5 @@ struct plugin {
   // Filled once per run by the sender questions; a failed call leaves them empty.
   std::vector<number> cachedNumbers;
   bool numbersCached = false;
-  std::optional<account> cachedAccount;
+  std::optional<accountView> cachedAccount;
 };

@@ -55,14 +55,17 @@ bool accountSteps(plugin& p, std::vector<step>& steps) {
     return false;
   }
   steps.push_back({"credentials", "Done", "credentials — the API key signs in to account " + last4(p.creds.accountSid)});
-  if (text::equalFold(acct->Type, "Trial"))
+  const account& record = acct->record;
+  if (!acct->readable)
+    steps.push_back({"account", "Done", "account type — " + unreadableAccount(p)});
+  else if (isTrial(*acct))
     steps.push_back({"account", "Next",
                      fmt::format("account type — Trial (status {}): texts reach only verified numbers and carry a "
                                  "trial prefix; to upgrade, press Upgrade at the top of the Twilio Console; billing "
                                  "overview: {}",
-                                 acct->Status, consolePage(p, billingOverviewPage))});
+                                 record.Status, consolePage(p, billingOverviewPage))});
   else
-    steps.push_back({"account", "Done", fmt::format("account type — {}, status {}", acct->Type, acct->Status)});
+    steps.push_back({"account", "Done", fmt::format("account type — {}, status {}", record.Type, record.Status)});
   return true;
 }
 

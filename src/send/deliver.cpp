@@ -39,9 +39,11 @@ status consented(plugin& p, passage& t) {
       fmt::format("Refused: {} is not on sendAllowlist or the active consented list; nothing was sent.", t.to);
   const std::string notListedWhy = "not on sendAllowlist or the active consented list";
   if (!p.settings.allowConsentedRecipients || p.settings.mode != "send") return refusedFor(notListed, notListedWhy);
+  // A key that may not read the account is no refusal: Twilio itself
+  // refuses a Trial account's text to an unverified number (21608).
   auto acct = accountRecord(p);
   if (!acct) return acct.error();
-  if (text::equalFold(acct->Type, "Trial"))
+  if (isTrial(*acct))
     return Error::refusal(
         "Refused: allowConsentedRecipients is on but the account is a Trial account; only sendAllowlist numbers can "
         "be sent to.");
@@ -154,7 +156,9 @@ expected<std::string> sendForReal(plugin& p, std::string_view inReplyTo, const p
   const std::string at = rfc3339(p.now());
   countSend(p, t, at);
   const message& m = *sent;
-  const std::string from = m.From.empty() ? t.from.from : m.From;
+  // A Messaging Service picks the sender after the create ("from": null);
+  // the service stands in until a status read brings the number.
+  const std::string from = m.From.empty() ? t.from.label() : m.From;
   messageDoc entry;
   entry.Sid = m.Sid;
   entry.Direction = "out";

@@ -6,6 +6,7 @@
 #include "client/client.h"
 #include "settings/settings.h"
 #include "store/store.h"
+#include "text/text.h"
 
 status needSite(const plugin& p) {
   if (!p.store.missing) return {};
@@ -98,11 +99,35 @@ expected<std::vector<std::string>> ourNumbers(plugin& p) {
   return own;
 }
 
-expected<account> accountRecord(plugin& p) {
+namespace {
+
+bool refusedTheRecord(const Error& e) {
+  const apiError* api = e.api();
+  return api && (api->Status == 401 || api->Status == 403);
+}
+
+}  // namespace
+
+expected<accountView> accountRecord(plugin& p) {
   if (p.cachedAccount) return *p.cachedAccount;
   auto fetched = p.client.fetchAccount();
-  if (fetched) p.cachedAccount = *fetched;
-  return fetched;
+  if (fetched) {
+    p.cachedAccount = accountView{true, std::move(*fetched)};
+  } else {
+    // Twilio answers 401 to a Standard key's read of the account record
+    // itself; every key that signs in can list the account's numbers.
+    if (!refusedTheRecord(fetched.error()) || !smsNumbers(p)) return fetched.error();
+    p.cachedAccount = accountView{false, {}};
+  }
+  return *p.cachedAccount;
+}
+
+bool isTrial(const accountView& a) { return a.readable && text::equalFold(a.record.Type, "Trial"); }
+
+std::string unreadableAccount(const plugin& p) {
+  return "this API key cannot read the account's type and status (a Standard key cannot; a Main key, or a "
+         "Restricted key with /twilio/iam/accounts/read, can); a person sees them in the Twilio Console: " +
+         consolePage(p, accountSettingsPage);
 }
 
 std::string consolePage(const plugin& p, std::string_view path) { return p.client.where().console + std::string(path); }

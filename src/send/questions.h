@@ -38,9 +38,15 @@ expected<sender> resolveSender(plugin& p);
 expected<const number*> numberRecord(plugin& p, sender& s);
 // The member's own numbers.
 expected<std::vector<std::string>> ourNumbers(plugin& p);
-// The account record, fetched at most once per run. (`account` in Twilio's
-// sense; the name is the record's.)
-expected<account> accountRecord(plugin& p);
+// The account as the key sees it, asked at most once per run. When the
+// account read is refused (401, 403), a numbers listing tells a key that
+// signs in but may not read the record (unreadable, no error) from one that
+// Twilio rejects (the account read's error).
+expected<accountView> accountRecord(plugin& p);
+// A readable account of the type Trial.
+bool isTrial(const accountView& a);
+// What a person reads when the key may not read the account's type and status.
+std::string unreadableAccount(const plugin& p);
 
 // The address of a page of the Twilio Console.
 std::string consolePage(const plugin& p, std::string_view path);
@@ -48,3 +54,4 @@ std::string consolePage(const plugin& p, std::string_view path);
 inline constexpr std::string_view incomingNumbersPage = "/us1/develop/phone-numbers/manage/incoming";
 inline constexpr std::string_view a2pOnboardingPage = "/us1/develop/sms/regulatory-compliance/a2p-onboarding";
 inline constexpr std::string_view billingOverviewPage = "/us1/billing/manage-billing/billing-overview";
+inline constexpr std::string_view accountSettingsPage = "/us1/account/manage-account/general-settings";

@@ -220,6 +220,10 @@ recorded store::recordStatus(output& out, const message& m, const clockFn& now) 
     entry.Created = isoTime(m.DateCreated);
   }
   const bool changed = entry.Status != m.Status || entry.ErrorCode != m.code();
+  // A service's send is logged under the service until Twilio names the
+  // number that sent it; the pool may also pick another than fromNumber.
+  const bool senderNamed = !m.From.empty() && entry.From != m.From;
+  if (senderNamed) entry.From = m.From;
   entry.Status = m.Status;
   entry.ErrorCode = m.code();
   entry.ErrorMessage = m.ErrorMessage.value_or("");
@@ -227,7 +231,7 @@ recorded store::recordStatus(output& out, const message& m, const clockFn& now) 
     entry.Price = *m.Price;
     entry.PriceUnit = m.PriceUnit;
   }
-  if (fresh || changed) {
+  if (fresh || changed || senderNamed) {
     entry.Updated = updated;
     putMessage(out, entry);
   } else {

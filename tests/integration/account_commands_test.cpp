@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fake/records.h"
 #include "run_harness.h"
 #include "send/questions.h"
 #include "send/registration.h"
@@ -30,21 +31,20 @@ TEST(AccountCommand, Answers) {
       " A Trial account texts only verified numbers, with a trial prefix. To upgrade, press Upgrade at the top of the "
       "Twilio Console; billing overview: https://console.twilio.com/us1/billing/manage-billing/billing-overview";
   const testCase cases[] = {
-      {"full account with balance", R"({"friendly_name":"Acme \"HQ\"","type":"Full","status":"active"})",
-       fake::json(200, R"({"balance":"12.50","currency":"USD"})"),
+      {"full account with balance", accountJson("Full", "active", "Acme \"HQ\""),
+       fake::json(200, fake::balanceRecord("12.50")),
        "Account \"Acme \\\"HQ\\\"\" (…abcd): type Full, status active. Balance 12.50 USD."},
-      {"trial in lower case", R"({"friendly_name":"T","type":"trial","status":"active"})",
-       fake::json(200, R"({"balance":"-1","currency":"USD"})"),
+      {"trial in lower case", accountJson("trial", "active", "T"),
+       fake::json(200, fake::balanceRecord("-1")),
        "Account \"T\" (…abcd): type trial, status active. Balance -1 USD." + trial},
-      {"restricted key", R"({"friendly_name":"R","type":"Full","status":"active"})",
-       fake::twilioError(403, 20003, "Forbidden"),
+      {"restricted key", accountJson("Full", "active", "R"), notPermitted(),
        "Account \"R\" (…abcd): type Full, status active. Balance: not readable with this key (a restricted key "
        "cannot read it)."},
-      {"empty balance", R"({"friendly_name":"E","type":"Full","status":"suspended"})",
-       fake::json(200, R"({"balance":"","currency":"USD"})"),
+      {"empty balance", accountJson("Full", "suspended", "E"),
+       fake::json(200, fake::balanceRecord("")),
        "Account \"E\" (…abcd): type Full, status suspended. Balance: not readable with this key (a restricted key "
        "cannot read it)."},
-      {"balance not JSON", R"({"friendly_name":"N","type":"Full","status":"active"})", fake::json(200, "<html>"),
+      {"balance not JSON", accountJson("Full", "active", "N"), fake::json(200, "<html>"),
        "Account \"N\" (…abcd): type Full, status active. Balance: not readable with this key (a restricted key "
        "cannot read it)."},
   };
@@ -62,17 +62,58 @@ TEST(AccountCommand, Answers) {
 TEST(AccountCommand, ShortAccountSidAndFailures) {
   fake::twilio tw;
   const std::string shortAccount = R"({"twilio":{"fields":{"accountSid":"AC1","apiKeySid":"SK","apiKeySecret":"x"}}})";
-  tw.on("GET", "/2010-04-01/Accounts/AC1.json", fake::json(200, R"({"friendly_name":"S","type":"Full","status":"active"})"));
-  tw.on("GET", "/2010-04-01/Accounts/AC1/Balance.json", fake::json(200, R"({"balance":"1","currency":"EUR"})"));
+  tw.on("GET", "/2010-04-01/Accounts/AC1.json",
+        fake::json(200, fake::accountRecord{.sid = "AC1", .friendlyName = "S"}.json()));
+  tw.on("GET", "/2010-04-01/Accounts/AC1/Balance.json", fake::json(200, fake::balanceRecord("1", "EUR", "AC1")));
   EXPECT_EQ(resultText(runAgainst(tw, requestWith({"account"}, "", shortAccount))),
             "Account \"S\" (…): type Full, status active. Balance 1 EUR.");
 
   fake::twilio failing;
-  failing.on("GET", kAccountJsonPath, fake::json(401, "{}"));
+  failing.on("GET", kAccountJsonPath, notSignedIn());
+  failing.on("GET", kNumbersPath, notSignedIn());
   const auto r = runAgainst(failing, requestWith({"account"}));
   EXPECT_THAT(resultText(r), HasSubstr("(401)"));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(failing.requests("GET", kBalancePath).empty());
+}
+
+// A Standard key, or a Restricted key without /twilio/iam/accounts/read, is
+// refused the account record but signs in: the answer says so and goes on.
+TEST(AccountCommand, AKeyThatMayNotReadTheAccount) {
+  const std::string unreadable =
+      "Account …abcd: this API key cannot read the account's type and status (a Standard key cannot; a Main key, or a "
+      "Restricted key with /twilio/iam/accounts/read, can); a person sees them in the Twilio Console: "
+      "https://console.twilio.com/us1/account/manage-account/general-settings. Balance 20.00 USD.";
+  const struct {
+    const char* name;
+    fake::answer account;
+    fake::answer numbers;
+    std::string want;
+    int status;
+  } cases[] = {
+      {"standard key", notSignedIn(), fake::json(200, numbersJson({numberJson("PN1", kTollFree)})), unreadable, 0},
+      {"restricted key", notPermitted(), fake::json(200, numbersJson({})), unreadable, 0},
+      {"restricted key that may not list numbers either", notPermitted(), notPermitted(),
+       "Twilio refused the request (403): the API key lacks the permission /twilio/iam/accounts/read. A person adds "
+       "it to the restricted key in the Twilio Console.",
+       1},
+      {"rejected key", notSignedIn(), notSignedIn(),
+       "Twilio rejected the Account SID, API key SID and API key secret of the connection bound to the `twilio` slot "
+       "(401). A person replaces them in that connection in Team settings -> Connections, or makes a new key.",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::twilio tw;
+    tw.otherwise("GET", kAccountJsonPath, c.account);
+    tw.otherwise("GET", kNumbersPath, c.numbers);
+    tw.otherwise("GET", kBalancePath, fake::json(200, fake::balanceRecord("20.00")));
+    const auto r = runAgainst(tw, requestWith({"account", "account"}));
+    EXPECT_EQ(resultText(r), "1. " + c.want + "\n\n2. " + c.want);
+    // What was learnt is kept for the run; a failure is asked again.
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(tw.requests("GET", kAccountJsonPath).size(), c.status == 0 ? 1u : 2u);
+  }
 }
 
 TEST(AccountCommand, TwilioTextsNeverShowTheKey) {
@@ -98,7 +139,7 @@ TEST(AccountCommand, TwilioTextsNeverShowTheKey) {
     SCOPED_TRACE(c.name);
     fake::twilio tw;
     tw.on("GET", kAccountJsonPath, c.account);
-    tw.otherwise("GET", kBalancePath, fake::json(200, R"({"balance":"1","currency":"USD"})"));
+    tw.otherwise("GET", kBalancePath, fake::json(200, fake::balanceRecord("1")));
     const auto r = runAgainst(tw, requestWith({"account"}, "", connection));
     EXPECT_EQ(resultText(r), c.want);
     EXPECT_EQ(r.status, c.status);
@@ -128,8 +169,8 @@ runResult runUntilBroken(const fake::twilio& tw, const std::string& input, std::
 
 TEST(RunOutput, AFailedWriteEndsTheRunWithStatus1) {
   fake::twilio tw;
-  tw.otherwise("GET", kAccountJsonPath, fake::json(200, R"({"friendly_name":"A","type":"Full","status":"active"})"));
-  tw.otherwise("GET", kBalancePath, fake::json(200, R"({"balance":"1","currency":"USD"})"));
+  tw.otherwise("GET", kAccountJsonPath, fake::json(200, accountJson("Full", "active", "A")));
+  tw.otherwise("GET", kBalancePath, fake::json(200, fake::balanceRecord("1")));
   const std::string input = requestWith({"account", "account"});
 
   const auto whole = runAgainst(tw, input);
@@ -273,8 +314,8 @@ TEST(NumberCommand, FilteredListingForFromNumber) {
 TEST(RunCaches, NumbersAndAccountAreReadOncePerRun) {
   fake::twilio tw;
   tw.otherwise("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PN1", kLocal)})));
-  tw.otherwise("GET", kAccountJsonPath, fake::json(200, R"({"friendly_name":"A","type":"Full","status":"active"})"));
-  tw.otherwise("GET", kBalancePath, fake::json(200, R"({"balance":"1","currency":"USD"})"));
+  tw.otherwise("GET", kAccountJsonPath, fake::json(200, accountJson("Full", "active", "A")));
+  tw.otherwise("GET", kBalancePath, fake::json(200, fake::balanceRecord("1")));
   const auto r = runAgainst(tw, requestWith({"number", "registration", "account", "account"}));
   EXPECT_EQ(r.status, 0) << resultText(r);
   EXPECT_EQ(tw.requests("GET", kNumbersPath).size(), 1u);
@@ -287,8 +328,8 @@ TEST(RunCaches, FailedListingIsNotRemembered) {
   tw.on("GET", kNumbersPath, fake::twilioError(500, 20500, "Internal error."));
   tw.otherwise("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PN1", kLocal)})));
   tw.on("GET", kAccountJsonPath, fake::json(503, "<html>"));
-  tw.otherwise("GET", kAccountJsonPath, fake::json(200, R"({"friendly_name":"A","type":"Full","status":"active"})"));
-  tw.otherwise("GET", kBalancePath, fake::json(200, R"({"balance":"1","currency":"USD"})"));
+  tw.otherwise("GET", kAccountJsonPath, fake::json(200, accountJson("Full", "active", "A")));
+  tw.otherwise("GET", kBalancePath, fake::json(200, fake::balanceRecord("1")));
   const auto r = runAgainst(tw, requestWith({"number", "number", "account", "account"}));
   EXPECT_EQ(resultText(r),
             "1. Twilio answered 500 with 20500: Internal error. https://www.twilio.com/docs/api/errors/20500\n\n"
@@ -303,16 +344,14 @@ TEST(RunCaches, FailedListingIsNotRemembered) {
 }
 
 std::string campaignsJson(const std::vector<std::pair<std::string, std::string>>& sidStatus) {
-  std::string out = R"({"compliance":[)";
-  for (std::size_t k = 0; k < sidStatus.size(); ++k)
-    out += std::string(k ? "," : "") + R"({"sid":")" + sidStatus[k].first + R"(","campaign_status":")" +
-           sidStatus[k].second + R"(","date_created":"Mon, 07 Dec 2026 10:00:00 -0500"})";
-  return out + "]}";
+  std::vector<fake::campaignRecord> campaigns;
+  for (const auto& [sid, status] : sidStatus)
+    campaigns.push_back({.sid = sid, .serviceSid = kService, .status = status, .dateCreated = "2026-12-07T15:00:00Z"});
+  return fake::campaignList(campaigns, kService);
 }
 
-std::string verificationsJson(const std::string& status, const std::string& reason = "null") {
-  return R"({"verifications":[{"sid":"HH1","status":")" + status +
-         R"(","date_created":"2026-12-01T09:30:00Z","rejection_reason":)" + reason + "}]}";
+std::string verificationsJson(const std::string& status, std::optional<std::string> reason = std::nullopt) {
+  return fake::verificationList({{.status = status, .rejectionReason = std::move(reason)}});
 }
 
 TEST(RegistrationCommand, Lines) {
@@ -340,7 +379,7 @@ TEST(RegistrationCommand, Lines) {
        "Next: registration — A2P 10DLC campaign CM2 FAILED; read the reason and resubmit: " + kA2p + "\n"
        "Waiting: registration — A2P 10DLC campaign CM3 IN_PROGRESS since 2026-12-07T15:00:00Z, typically 10–15 days\n"
        "Waiting: registration — A2P 10DLC campaign CM4 verified since 2026-12-07T15:00:00Z, typically 10–15 days"},
-      {"toll-free not submitted", tollFreeConfig, std::nullopt, fake::json(200, R"({"verifications":[]})"),
+      {"toll-free not submitted", tollFreeConfig, std::nullopt, fake::json(200, fake::verificationList({})),
        "Next: registration — submit toll-free verification for +18445551234 in the Twilio Console (open the number, "
        "then its Regulatory Information tab; needs an upgraded account): " + kIncoming},
       {"toll-free approved", tollFreeConfig, std::nullopt, fake::json(200, verificationsJson("TWILIO_APPROVED")),
@@ -350,19 +389,19 @@ TEST(RegistrationCommand, Lines) {
        "Next: registration — toll-free verification of +18445551234 TWILIO_REJECTED (no reason given); fix it and "
        "resubmit: " + kIncoming},
       {"toll-free rejected with empty reason", tollFreeConfig, std::nullopt,
-       fake::json(200, verificationsJson("TWILIO_REJECTED", "\"\"")),
+       fake::json(200, verificationsJson("TWILIO_REJECTED", "")),
        "Next: registration — toll-free verification of +18445551234 TWILIO_REJECTED (no reason given); fix it and "
        "resubmit: " + kIncoming},
       {"toll-free rejected with reason", tollFreeConfig, std::nullopt,
-       fake::json(200, verificationsJson("TWILIO_REJECTED", "\"Opt-in unclear\"")),
+       fake::json(200, verificationsJson("TWILIO_REJECTED", "Opt-in unclear")),
        "Next: registration — toll-free verification of +18445551234 TWILIO_REJECTED (Opt-in unclear); fix it and "
        "resubmit: " + kIncoming},
       {"toll-free in review", tollFreeConfig, std::nullopt, fake::json(200, verificationsJson("IN_REVIEW")),
        "Waiting: registration — toll-free verification of +18445551234 IN_REVIEW since 2026-12-01T09:30:00Z, "
        "typically 3–5 business days"},
-      {"toll-free unreadable", tollFreeConfig, std::nullopt, fake::twilioError(403, 20003, "Forbidden"), unreadable},
+      {"toll-free unreadable", tollFreeConfig, std::nullopt, notPermitted(), unreadable},
       {"service and toll-free", both, fake::json(200, campaignsJson({{"CM1", "PENDING"}})),
-       fake::twilioError(403, 20003, "Forbidden"),
+       notPermitted(),
        "Waiting: registration — A2P 10DLC campaign CM1 PENDING since 2026-12-07T15:00:00Z, typically 10–15 days\n" +
            unreadable},
       {"local number", R"("fromNumber":"+12125550100")", std::nullopt, std::nullopt,
@@ -389,7 +428,7 @@ TEST(RegistrationCommand, Lines) {
 
 TEST(RegistrationCommand, Failures) {
   fake::twilio tw;
-  tw.on("GET", kCampaignsPath, fake::twilioError(403, 20003, "Forbidden"));
+  tw.on("GET", kCampaignsPath, notPermitted());
   const auto r = runAgainst(tw, requestWith({"registration"}, R"("messagingServiceSid":")" + kService + "\""));
   EXPECT_EQ(resultText(r),
             "Twilio refused the request (403): the API key lacks the permission "
@@ -427,7 +466,7 @@ TEST_F(Registered, FirstApprovedLineOrEveryStatus) {
 
   tw.on("GET", kCampaignsPath, fake::json(200, campaignsJson({{"CM1", "PENDING"}})));
   tw.on("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PNtf", kTollFree)})));
-  tw.on("GET", kVerificationsPath, fake::json(200, R"({"verifications":[]})"));
+  tw.on("GET", kVerificationsPath, fake::json(200, fake::verificationList({})));
   auto b = ask(R"("messagingServiceSid":")" + kService + R"(","fromNumber":"+18445551234")",
                sender{kTollFree, {}, std::nullopt});
   EXPECT_FALSE(b.approved);

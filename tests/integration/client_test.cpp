@@ -9,6 +9,7 @@
 
 #include "client/client.h"
 #include "fake/fake_twilio.h"
+#include "fake/records.h"
 
 namespace {
 
@@ -43,10 +44,14 @@ class ClientTest : public ::testing::Test {
   std::vector<seconds> waits;
 };
 
+// A page of the messages SM<from> to SM<from + count - 1>; no next page when
+// next is empty.
 std::string messagesJson(int from, int count, const std::string& next) {
-  std::string out = R"({"messages":[)";
-  for (int i = 0; i < count; ++i) out += std::string(i ? "," : "") + R"({"sid":"SM)" + std::to_string(from + i) + R"("})";
-  return out + R"(],"next_page_uri":)" + (next.empty() ? "null" : "\"" + next + "\"") + "}";
+  std::vector<std::string> records;
+  for (int i = 0; i < count; ++i)
+    records.push_back(fake::messageRecord{.sid = "SM" + std::to_string(from + i), .accountSid = accountSid}.json());
+  return fake::listPage("messages", messagesPath, records,
+                        next.empty() ? std::nullopt : std::optional<std::string>(next));
 }
 
 std::vector<std::string> sids(const std::vector<message>& ms) {
@@ -112,7 +117,7 @@ TEST(ApiErrorSentence, EveryCase) {
 
 TEST_F(ClientTest, A429ThenSuccessWaitsOneSecond) {
   tw.on("GET", accountPathJson, fake::twilioError(429, 20429, "Too Many Requests"));
-  tw.on("GET", accountPathJson, fake::json(200, R"({"sid":"AC0123","status":"active"})"));
+  tw.on("GET", accountPathJson, fake::json(200, fake::accountRecord{.sid = accountSid}.json()));
   const auto got = c.fetchAccount();
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->Status, "active");
@@ -362,12 +367,44 @@ TEST_F(ClientTest, ListMessagesFollowsPagesAndCutsToTheMaximum) {
 TEST_F(ClientTest, ListMessagesStopsAtTheLastPage) {
   for (const std::string& next : {std::string("null"), std::string("\"\"")}) {
     SCOPED_TRACE(next);
-    tw.on("GET", messagesPath, fake::json(200, R"({"messages":[{"sid":"SM1"}],"next_page_uri":)" + next + "}"));
+    std::string page = messagesJson(1, 1, "");
+    page.replace(page.find(R"("next_page_uri":null)"), 20, R"("next_page_uri":)" + next);
+    tw.on("GET", messagesPath, fake::json(200, page));
     const auto got = c.listMessages({}, 50);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_THAT(sids(*got), ElementsAre("SM1"));
   }
   EXPECT_EQ(tw.requests().size(), 2u);
+}
+
+// A listing that Twilio (or anything in its place) never ends must not have
+// the plug-in ask forever: it ends at an empty page and at a page it has
+// already read, and keeps what it read.
+TEST_F(ClientTest, ListMessagesEndsAtAnEmptyPageAndAtAPageAlreadyRead) {
+  const std::string p1 = messagesPath + "?PageSize=50&Page=1", p2 = messagesPath + "?PageSize=50&Page=2";
+  const struct {
+    const char* name;
+    std::vector<std::string> pages;  // the first page, then each next one
+    std::vector<std::string> want;
+  } cases[] = {
+      {"an empty page that names itself next", {messagesJson(1, 2, p1), messagesJson(0, 0, p1)}, {"SM1", "SM2"}},
+      {"an empty first page with a next page", {messagesJson(0, 0, p1)}, {}},
+      {"a page that names itself next", {messagesJson(1, 1, p1), messagesJson(2, 1, p1)}, {"SM1", "SM2"}},
+      {"two pages naming each other", {messagesJson(1, 1, p1), messagesJson(2, 1, p2), messagesJson(3, 1, p1)},
+       {"SM1", "SM2", "SM3"}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    fake::twilio fresh;
+    client listing{accountSid, keySid, keySecret, fresh.where()};
+    for (const auto& page : t.pages) fresh.on("GET", messagesPath, fake::json(200, page));
+    // Anything asked beyond the scripted pages would repeat the last one.
+    fresh.otherwise("GET", messagesPath, fake::json(200, t.pages.back()));
+    const auto got = listing.listMessages({}, 1000);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(sids(*got), t.want);
+    EXPECT_EQ(fresh.requests().size(), t.pages.size());
+  }
 }
 
 TEST_F(ClientTest, ListMessagesFollowsOnlyPathsOnTheSameHost) {
@@ -417,8 +454,9 @@ TEST_F(ClientTest, ListMessagesReadsUpToTheMaximumOverManyPages) {
 
 TEST_F(ClientTest, ListNumbersSendsThePhoneNumberOnlyWhenGiven) {
   const std::string path = accountRoot + "/IncomingPhoneNumbers.json";
-  tw.otherwise("GET", path, fake::json(200, R"({"incoming_phone_numbers":[{"sid":"PN1","phone_number":"+15550001111",
-      "friendly_name":"main","sms_url":"","capabilities":{"sms":true,"mms":false,"voice":true}}]})"));
+  tw.otherwise("GET", path,
+               fake::json(200, fake::numberList({{.sid = "PN1", .accountSid = accountSid, .phoneNumber = "+15550001111"}},
+                                                accountSid)));
   const auto all = c.listNumbers("");
   ASSERT_TRUE(all) << all.error().message();
   ASSERT_EQ(all->size(), 1u);
@@ -432,11 +470,11 @@ TEST_F(ClientTest, ListNumbersSendsThePhoneNumberOnlyWhenGiven) {
 }
 
 TEST_F(ClientTest, ReadsTheOtherResources) {
-  tw.on("GET", balancePath, fake::json(200, R"({"balance":"12.50","currency":"USD","account_sid":"AC0123"})"));
+  tw.on("GET", balancePath, fake::json(200, fake::balanceRecord("12.50", "USD", accountSid)));
   tw.on("GET", "/v1/Services/MG1/Compliance/Usa2p",
-        fake::json(200, R"({"compliance":[{"sid":"QE1","campaign_status":"VERIFIED","date_created":"d"}]})"));
+        fake::json(200, fake::campaignList({{.sid = "QE1", .serviceSid = "MG1", .status = "VERIFIED"}}, "MG1")));
   tw.on("GET", "/v1/Tollfree/Verifications",
-        fake::json(200, R"({"verifications":[{"sid":"HH1","status":"TWILIO_REJECTED","rejection_reason":null}]})"));
+        fake::json(200, fake::verificationList({{.sid = "HH1", .status = "TWILIO_REJECTED"}})));
   const auto bal = c.fetchBalance();
   const auto camps = c.campaigns("MG1");
   const auto verifications = c.tollFreeVerifications("PN1");
@@ -504,8 +542,8 @@ TEST_F(ClientTest, AFailureAfterTheStatusLineKeepsTheAnswerReadSoFar) {
 }
 
 TEST_F(ClientTest, ReusesOneConnectionAcrossCalls) {
-  tw.otherwise("GET", accountPathJson, fake::json(200, R"({"sid":"AC0123"})"));
-  tw.otherwise("GET", "/v1/Services/MG1/Compliance/Usa2p", fake::json(200, R"({"compliance":[]})"));
+  tw.otherwise("GET", accountPathJson, fake::json(200, fake::accountRecord{.sid = accountSid}.json()));
+  tw.otherwise("GET", "/v1/Services/MG1/Compliance/Usa2p", fake::json(200, fake::campaignList({}, "MG1")));
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(c.fetchAccount());
     ASSERT_TRUE(c.campaigns("MG1"));
@@ -516,7 +554,7 @@ TEST_F(ClientTest, ReusesOneConnectionAcrossCalls) {
 TEST_F(ClientTest, APostIsNeverSentTwice) {
   // Had the POST gone out on the connection that served the GET, libcurl
   // would take the drop for a stale connection and send it again.
-  tw.on("GET", accountPathJson, fake::json(200, R"({"sid":"AC0123"})"));
+  tw.on("GET", accountPathJson, fake::json(200, fake::accountRecord{.sid = accountSid}.json()));
   tw.otherwise("POST", messagesPath, fake::dropped());
   ASSERT_TRUE(c.fetchAccount());
   const auto sent = c.sendMessage({{"To", {"+15550002222"}}, {"Body", {"once"}}});

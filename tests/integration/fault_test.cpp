@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fake/records.h"
 #include "run_harness.h"
 #include "test_context.h"
 
@@ -33,10 +34,9 @@ std::string fetchPath(const std::string& sid) { return kAccountRoot + "/Messages
 
 // Twilio's record of an outbound message, its body padded to a length.
 std::string fetched(const std::string& sid, const std::string& status, std::size_t bodyLength = 2) {
-  return R"({"sid":")" + sid + R"(","direction":"outbound-api","from":")" + kOwn + R"(","to":")" + kCell +
-         R"(","body":")" + std::string(bodyLength, 'x') + R"(","status":")" + status +
-         R"(","num_segments":"1","num_media":"0","error_code":null,"price":null,)"
-         R"("date_created":"Fri, 18 Dec 2026 22:00:00 +0000"})";
+  return fake::messageRecord{.sid = sid, .from = kOwn, .to = kCell, .body = std::string(bodyLength, 'x'),
+                             .status = status, .dateCreated = "Fri, 18 Dec 2026 22:00:00 +0000"}
+      .json();
 }
 
 std::string config() { return R"("fromNumber":")" + kOwn + R"(","sendAllowlist":[")" + kCell + R"("])"; }
@@ -159,7 +159,8 @@ TEST_F(FaultTest, EachTwilioFaultGivesItsSentenceAndTheRunStillEnds) {
 TEST_F(FaultTest, AnAnswerOverEightMebibytesIsCutAndDoesNotRead) {
   // Time enough to read 8 MiB, so that only the limit can end the read.
   constexpr std::size_t limit = 8 * 1024 * 1024;
-  tw.on("GET", fetchPath("SM2"), fake::json(200, fetched("SM2", "sent", limit - 400)));
+  const std::size_t recordAroundBody = fetched("SM2", "sent", 0).size();
+  tw.on("GET", fetchPath("SM2"), fake::json(200, fetched("SM2", "sent", limit - recordAroundBody)));
   const auto fits = go(requestWith({"status SM2"}, config()), 20s);
   EXPECT_EQ(fits.status, 0) << resultText(fits);
   EXPECT_THAT(resultText(fits), HasSubstr("SM2 | out | "));

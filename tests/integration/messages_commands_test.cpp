@@ -8,6 +8,7 @@
 #include "commands/messages.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "fake/records.h"
 #include "run_harness.h"
 #include "test_context.h"
 
@@ -26,7 +27,7 @@ const std::string kWeekAgo = "2026-12-12";  // kRunTime less 7 days
 
 std::string messagePath(const std::string& sid) { return kAccountRoot + "/Messages/" + sid + ".json"; }
 
-// A Twilio message record; the members marked as JSON hold a JSON value.
+// Twilio's record of a text from an own number to a friend, delivered.
 struct twilioMessage {
   std::string sid = "SM1";
   std::string direction = "outbound-api";
@@ -34,22 +35,29 @@ struct twilioMessage {
   std::string to = kFriend;
   std::string body = "See you at 5";
   std::string status = "delivered";
-  std::string segments = "1";
-  std::string media = "0";
-  std::string price = "null";         // JSON
-  std::string errorCode = "null";     // JSON
-  std::string errorMessage = "null";  // JSON
-  std::string created = "Fri, 18 Dec 2026 10:00:00 +0000";
-  std::string sent = "null";  // JSON
+  std::string numSegments = "1";
+  std::string numMedia = "0";
+  std::optional<std::string> price{};
+  std::optional<std::int64_t> errorCode{};
+  std::optional<std::string> errorMessage{};
+  std::string dateCreated = "Fri, 18 Dec 2026 10:00:00 +0000";
+  std::optional<std::string> dateSent{};
 
   std::string json() const {
-    using json::encode;
-    return "{\"sid\":" + encode(sid) + ",\"direction\":" + encode(direction) + ",\"from\":" + encode(from) +
-           ",\"to\":" + encode(to) + ",\"body\":" + encode(body) + ",\"status\":" + encode(status) +
-           ",\"num_segments\":" + encode(segments) + ",\"num_media\":" + encode(media) + ",\"price\":" + price +
-           ",\"price_unit\":\"USD\",\"error_code\":" + errorCode + ",\"error_message\":" + errorMessage +
-           ",\"date_created\":" + encode(created) + ",\"date_updated\":" + encode(created) +
-           ",\"date_sent\":" + sent + "}";
+    return fake::messageRecord{.sid = sid,
+                               .direction = direction,
+                               .from = from,
+                               .to = to,
+                               .body = body,
+                               .status = status,
+                               .numSegments = numSegments,
+                               .numMedia = numMedia,
+                               .price = price,
+                               .errorCode = errorCode,
+                               .errorMessage = errorMessage,
+                               .dateCreated = dateCreated,
+                               .dateSent = dateSent}
+        .json();
   }
   message record() const {
     message m;
@@ -58,10 +66,10 @@ struct twilioMessage {
   }
 };
 
-std::string page(const std::vector<twilioMessage>& messages, const std::string& next = "null") {
-  std::string out = R"({"messages":[)";
-  for (std::size_t k = 0; k < messages.size(); ++k) out += (k ? "," : "") + messages[k].json();
-  return out + R"(],"next_page_uri":)" + next + "}";
+std::string page(const std::vector<twilioMessage>& messages, const std::optional<std::string>& next = std::nullopt) {
+  std::vector<std::string> records;
+  for (const auto& m : messages) records.push_back(m.json());
+  return fake::listPage("messages", kMessagesPath, records, next);
 }
 
 // Requests are counted or read member by member, never printed whole: a
@@ -101,22 +109,22 @@ TEST(StatusCommand, AnswersWithTheStatusLine) {
       "registration (ask Ambrel \"what's next for registration\").";
   const testCase cases[] = {
       {"delivered, with price",
-       {.segments = "2", .price = R"("-0.0158")", .sent = R"("Fri, 18 Dec 2026 10:00:05 +0000")"},
+       {.numSegments = "2", .price = "-0.0158", .dateSent = "Fri, 18 Dec 2026 10:00:05 +0000"},
        "SM1 | out | to +14155550123 | delivered | 2026-12-18T10:00:05Z | segments 2 | price -0.0158 USD | error none"},
       {"inbound shows its sender",
        {.sid = "SM2", .direction = "inbound", .from = kFriend, .to = kOwn, .status = "received"},
        "SM2 | in | from +14155550123 | received | 2026-12-18T10:00:00Z | segments 1 | price none | error none"},
       {"null price, null error, empty segments",
-       {.status = "sent", .segments = ""},
+       {.status = "sent", .numSegments = ""},
        "SM1 | out | to +14155550123 | sent | 2026-12-18T10:00:00Z | segments 0 | price none | error none"},
       {"empty price, empty date sent, a date that is no Twilio date",
-       {.price = R"("")", .created = "yesterday", .sent = R"("")"},
+       {.price = "", .dateCreated = "yesterday", .dateSent = ""},
        "SM1 | out | to +14155550123 | delivered | yesterday | segments 1 | price none | error none"},
       {"failed with a code of the table",
-       {.status = "failed", .errorCode = "30034", .errorMessage = R"("Unregistered")"},
+       {.status = "failed", .errorCode = 30034, .errorMessage = "Unregistered"},
        "SM1 | out | to +14155550123 | failed | 2026-12-18T10:00:00Z | segments 1 | price none | error 30034\n" + a2p},
       {"undelivered with another code",
-       {.status = "undelivered", .errorCode = "30003", .errorMessage = R"(" Unreachable destination handset. ")"},
+       {.status = "undelivered", .errorCode = 30003, .errorMessage = " Unreachable destination handset. "},
        "SM1 | out | to +14155550123 | undelivered | 2026-12-18T10:00:00Z | segments 1 | price none | error 30003\n"
        "Message SM1 was undelivered with 30003: Unreachable destination handset. "
        "https://www.twilio.com/docs/api/errors/30003"},
@@ -163,8 +171,8 @@ TEST(StatusCommand, SiteThenCredentialsAreAskedFirst) {
 
 TEST(StatusCommand, LogsANewOutboundMessageWithItsFieldsInOrder) {
   fake::twilio tw;
-  const twilioMessage m{.body = "Hello\n\n  world ", .segments = "2", .media = "1", .price = R"("-0.0158")",
-                        .sent = R"("Fri, 18 Dec 2026 10:00:05 +0000")"};
+  const twilioMessage m{.body = "Hello\n\n  world ", .numSegments = "2", .numMedia = "1", .price = "-0.0158",
+                        .dateSent = "Fri, 18 Dec 2026 10:00:05 +0000"};
   tw.on("GET", messagePath("SM1"), fake::json(200, m.json()));
   const auto r = runAgainst(tw, requestWith({"status SM1"}));
   EXPECT_THAT(linesOfKind(r, "site.put"),
@@ -178,7 +186,7 @@ TEST(StatusCommand, LogsANewOutboundMessageWithItsFieldsInOrder) {
 TEST(StatusCommand, LogsAnInboundMessageWithoutItsBody) {
   fake::twilio tw;
   const twilioMessage m{.direction = "inbound", .from = kFriend, .to = kOwn, .body = "Call me", .status = "received",
-                        .segments = "many", .errorCode = "0"};
+                        .numSegments = "many", .errorCode = 0};
   tw.on("GET", messagePath("SM1"), fake::json(200, m.json()));
   const auto r = runAgainst(tw, requestWith({"status SM1"}));
   EXPECT_THAT(linesOfKind(r, "site.put"),
@@ -200,7 +208,7 @@ TEST(StatusCommand, TwiceInOneRunWritesOnce) {
 TEST(StatusCommand, OptedOutRecipientIsRecorded) {
   fake::twilio tw;
   const twilioMessage m{
-      .status = "failed", .errorCode = "21610", .errorMessage = R"("Attempt to send to unsubscribed recipient")"};
+      .status = "failed", .errorCode = 21610, .errorMessage = "Attempt to send to unsubscribed recipient"};
   tw.on("GET", messagePath("SM1"), fake::json(200, m.json()));
   const auto r = runAgainst(tw, requestWith({"status SM1"}));
   EXPECT_THAT(resultText(r), HasSubstr("\nMessage SM1 failed with 21610: +14155550123 has opted out (sent STOP). They "
@@ -241,9 +249,9 @@ TEST(RecordStatus, WritesOnlyWhenStatusOrCodeChanged) {
   };
   const testCase cases[] = {
       {"same status", {.status = "sent"}, false},
-      {"price and message alone", {.status = "sent", .price = R"("-0.0079")", .errorMessage = R"("x")"}, false},
+      {"price and message alone", {.status = "sent", .price = "-0.0079", .errorMessage = "x"}, false},
       {"new status", {.status = "delivered"}, true},
-      {"new error code", {.status = "sent", .errorCode = "30003"}, true},
+      {"new error code", {.status = "sent", .errorCode = 30003}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +269,7 @@ TEST(RecordStatus, WritesOnlyWhenStatusOrCodeChanged) {
 
 TEST(RecordStatus, KeepsAnEarlierPriceWhenTwilioGivesNone) {
   loggedSite site(kSentEntry);
-  site.t.store.recordStatus(site.t.out, twilioMessage{.status = "sent", .price = R"("-0.0079")"}.record(),
+  site.t.store.recordStatus(site.t.out, twilioMessage{.status = "sent", .price = "-0.0079"}.record(),
                             site.t.p.now);
   const auto [entry, changed] =
       site.t.store.recordStatus(site.t.out, twilioMessage{.status = "delivered"}.record(), site.t.p.now);
@@ -272,9 +280,9 @@ TEST(RecordStatus, KeepsAnEarlierPriceWhenTwilioGivesNone) {
 }
 
 TEST(RecordStatus, ErrorTwentyOneSixTenOptsOutOutboundRecipientsOnly) {
-  const twilioMessage outbound{.status = "failed", .errorCode = "21610"};
+  const twilioMessage outbound{.status = "failed", .errorCode = 21610};
   const twilioMessage inbound{.direction = "inbound", .from = kFriend, .to = "+14155550123", .status = "received",
-                              .errorCode = "21610"};
+                              .errorCode = 21610};
   {
     loggedSite site(kSentEntry);
     site.t.store.recordStatus(site.t.out, outbound.record(), site.t.p.now);
@@ -429,15 +437,15 @@ TEST(ListCommand, RefusalsComeBeforeAnyCall) {
 
 TEST(ListCommand, MergesSortsAndCuts) {
   fake::twilio tw;
-  const twilioMessage early{.sid = "SMearly", .sent = R"("Fri, 18 Dec 2026 09:00:00 +0000")"};
+  const twilioMessage early{.sid = "SMearly", .dateSent = "Fri, 18 Dec 2026 09:00:00 +0000"};
   const twilioMessage both{.sid = "SMboth", .to = kOwn2, .body = "own  to\nown", .status = "sent",
-                           .sent = R"("Fri, 18 Dec 2026 11:00:00 +0000")"};
+                           .dateSent = "Fri, 18 Dec 2026 11:00:00 +0000"};
   const twilioMessage bothAgain{.sid = "SMboth", .from = "+19999999999", .status = "received"};
   const twilioMessage sameTime{.sid = "SMsame", .direction = "inbound", .from = kFriend, .to = kOwn,
-                               .body = "a <<<b>>> c", .status = "received", .media = "2",
-                               .created = "Fri, 18 Dec 2026 06:00:00 -0500"};
+                               .body = "a <<<b>>> c", .status = "received", .numMedia = "2",
+                               .dateCreated = "Fri, 18 Dec 2026 06:00:00 -0500"};
   const twilioMessage unsent{.sid = "SMnone", .body = std::string(81, 'x'), .status = "queued",
-                             .media = "n/a", .created = "Fri, 18 Dec 2026 08:00:00 +0000", .sent = R"("")"};
+                             .numMedia = "n/a", .dateCreated = "Fri, 18 Dec 2026 08:00:00 +0000", .dateSent = ""};
   tw.on("GET", kMessagesPath, fake::json(200, page({early, both})));
   tw.on("GET", kMessagesPath, fake::json(200, page({bothAgain, sameTime, unsent})));
   const auto r = runAgainst(tw, requestWith({"list with:+12125550101"}, kFromOwn));
@@ -476,7 +484,7 @@ TEST(ListCommand, MaxFiftyShowsAtMostTwenty) {
 TEST(ListCommand, FollowsNextPages) {
   fake::twilio tw;
   const std::string next = kMessagesPath + "?PageSize=20&Page=1&PageToken=PAabc";
-  tw.on("GET", kMessagesPath, fake::json(200, page({{.sid = "SMa"}, {.sid = "SMb"}}, json::encode(next))));
+  tw.on("GET", kMessagesPath, fake::json(200, page({{.sid = "SMa"}, {.sid = "SMb"}}, next)));
   tw.on("GET", kMessagesPath, fake::json(200, page({{.sid = "SMc"}})));
   const auto text = resultText(runAgainst(tw, requestWith({"list max:5"})));
   EXPECT_THAT(text, HasSubstr("3 message(s) since"));
@@ -484,6 +492,17 @@ TEST(ListCommand, FollowsNextPages) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].query, "PageSize=20&Page=1&PageToken=PAabc");
   EXPECT_EQ(sent[0].values("PageSize"), v{"20"});
+}
+
+TEST(ListCommand, EndsWhenTwilioRepeatsAnEmptyPage) {
+  fake::twilio tw;
+  const std::string next = kMessagesPath + "?PageSize=20&Page=1";
+  tw.on("GET", kMessagesPath, fake::json(200, page({{.sid = "SMa"}}, next)));
+  tw.otherwise("GET", kMessagesPath, fake::json(200, page({}, next)));
+  const auto r = runAgainst(tw, requestWith({"list"}));
+  EXPECT_THAT(resultText(r), HasSubstr("1 message(s) since 2026-12-12, newest first.\nSMa | out |"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(tw.requests("GET", kMessagesPath).size(), 2u);
 }
 
 TEST(ListCommand, NoOwnNumbersAndFailures) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "fake/records.h"
 #include "run_harness.h"
 #include "test_context.h"
 
@@ -29,26 +30,24 @@ const std::string kHourAgo = "Fri, 18 Dec 2026 23:00:00 +0000";
 
 std::string fetchPath(const std::string& sid) { return kAccountRoot + "/Messages/" + sid + ".json"; }
 
+// Twilio's record of a text to the member's number.
 std::string inbound(const std::string& sid, const std::string& from, const std::string& body,
                     const std::string& date = kHourAgo) {
-  std::string out;
-  json::writeString(out, body);
-  return R"({"sid":")" + sid + R"(","direction":"inbound","from":")" + from + R"(","to":")" + kOwn +
-         R"(","body":)" + out + R"(,"status":"received","num_segments":"1","num_media":"0","date_created":")" + date +
-         R"(","date_sent":")" + date + R"("})";
+  return fake::messageRecord{.sid = sid, .direction = "inbound", .from = from, .to = kOwn, .body = body,
+                             .status = "received", .dateCreated = date, .dateSent = date}
+      .json();
 }
 
-std::string page(const std::vector<std::string>& messages) {
-  std::string out = R"({"messages":[)";
-  for (std::size_t k = 0; k < messages.size(); ++k) out += (k ? "," : "") + messages[k];
-  return out + R"(],"next_page_uri":null})";
+std::string page(const std::vector<std::string>& messages, const std::optional<std::string>& next = std::nullopt) {
+  return fake::listPage("messages", kMessagesPath, messages, next);
 }
 
+// Twilio's record of an outbound text as a status read finds it.
 std::string fetched(const std::string& sid, const std::string& status, const std::string& to = kCell,
-                    const std::string& code = "null") {
-  return R"({"sid":")" + sid + R"(","direction":"outbound-api","from":")" + kOwn + R"(","to":")" + to +
-         R"(","body":"hi","status":")" + status + R"(","num_segments":"1","num_media":"0","error_code":)" + code +
-         R"(,"error_message":null,"price":null,"date_created":"Fri, 18 Dec 2026 22:00:00 +0000"})";
+                    std::optional<std::int64_t> code = std::nullopt) {
+  return fake::messageRecord{.sid = sid, .from = kOwn, .to = to, .status = status, .errorCode = code,
+                             .dateCreated = "Fri, 18 Dec 2026 22:00:00 +0000"}
+      .json();
 }
 
 // A message-log document of an outbound text.
@@ -129,11 +128,20 @@ TEST_F(PollTest, TheWindowReachesBackFromThePreviousCycle) {
 
 TEST_F(PollTest, OldAndSeenTextsAreLeftOut) {
   inbox({inbound("SMold", kOther, "hi", "Mon, 14 Dec 2026 00:00:00 +0000"), inbound("SMseen", kOther, "hi"),
-         R"({"sid":"SMout","direction":"outbound-api","from":")" + kOwn + R"(","to":")" + kOther +
-             R"(","body":"x","date_created":")" + kHourAgo + "\"}"});
+         fake::messageRecord{.sid = "SMout", .from = kOwn, .to = kOther, .body = "x", .dateCreated = kHourAgo}.json()});
   const auto r = poll(pollDoc(R"({"lastPollAt":"2026-12-18T23:50:00Z","inboundSeen":{"SMseen":"x"}})") + "," + kFreshSetup);
   EXPECT_EQ(resultText(r), "Nothing new.");
   EXPECT_TRUE(quietResult(r));
+}
+
+TEST_F(PollTest, AListingThatRepeatsAnEmptyPageEnds) {
+  const std::string next = kMessagesPath + "?PageSize=1000&Page=1";
+  tw.on("GET", kMessagesPath, fake::json(200, page({inbound("SM1", kOther, "hello")}, next)));
+  tw.otherwise("GET", kMessagesPath, fake::json(200, page({}, next)));
+  const auto r = poll();
+  EXPECT_EQ(resultText(r),
+            "Poll: 0 status change(s) (0 delivered, 0 failed), 1 new inbound text(s), 0 opt-out(s), 0 opt-in(s).");
+  EXPECT_EQ(tw.requests("GET", kMessagesPath).size(), 2u);
 }
 
 // ---- keywords ----------------------------------------------------------------------------
@@ -221,7 +229,7 @@ TEST_F(PollTest, AnAutoReplyTurningDeliveredIsNothingNew) {
 }
 
 TEST_F(PollTest, AFailedTextIsReportedWithItsSentence) {
-  tw.on("GET", fetchPath("SM9"), fake::json(200, fetched("SM9", "undelivered", kCell, "30007")));
+  tw.on("GET", fetchPath("SM9"), fake::json(200, fetched("SM9", "undelivered", kCell, 30007)));
   inbox({});
   const auto r = poll(kFreshSetup, logged("SM9", "sent", "2026-12-18T22:00:00Z", R"("tag":"auto-reply")"));
   EXPECT_EQ(resultText(r), "Poll: 1 status change(s) (0 delivered, 1 failed), 0 new inbound text(s), 0 opt-out(s), 0 opt-in(s).");

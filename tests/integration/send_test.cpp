@@ -45,8 +45,10 @@ std::string dryConfig(const std::string& more = "") {
   return R"("fromNumber":")" + kTollFree + R"(","sendAllowlist":[")" + kOwn + R"("])" + (more.empty() ? "" : "," + more);
 }
 
+// Twilio's answer to a create: a fresh record, not yet sent or priced.
 std::string created(const std::string& sid, const std::string& status = "queued") {
-  return R"({"sid":")" + sid + R"(","status":")" + status + R"(","from":")" + kTollFree + R"("})";
+  return fake::messageRecord{.sid = sid, .from = kTollFree, .status = status, .dateCreated = "Sat, 19 Dec 2026 00:00:00 +0000"}
+      .json();
 }
 
 // A media file as a host answers a HEAD request for it.
@@ -135,6 +137,49 @@ TEST_F(SendTest, AServiceSendsWhenBothSendersAreSet) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_THAT(sent[0].values("MessagingServiceSid"), ElementsAre(kService));
   EXPECT_THAT(sent[0].values("From"), IsEmpty());
+}
+
+// Twilio answers a create through a Messaging Service with "from": null and
+// picks the sender from the pool afterwards.
+TEST_F(SendTest, AServiceSendIsLoggedUnderTheServiceUntilTwilioNamesTheNumber) {
+  const std::string config = R"("mode":"send","messagingServiceSid":")" + kService + R"(","sendAllowlist":[")" + kOwn +
+                             R"("],"optOutFooter":"off")";
+  tw.on("POST", kMessagesPath,
+        fake::json(201, fake::messageRecord{.sid = "SM5", .from = std::nullopt, .status = "accepted",
+                                            .messagingServiceSid = kService}
+                            .json()));
+  const auto r = runWith({sms(kOwn, "Hi")}, config);
+  EXPECT_EQ(resultText(r), "Sent SM5 to +14155550100, status accepted, 1 segment(s), GSM-7.");
+  const std::string entry = R"({"collection":"messages","doc":{"sid":"SM5","direction":"out","to":"+14155550100","from":")" +
+                            kService + R"(","status":"accepted","segments":1,"snippet":"Hi","body":"Hi","media":0,"test":true,"created":")" +
+                            kNow + R"(","updated":")" + kNow + R"("},"id":"SM5","site":"twilio","t":"site.put"})" "\n";
+  const std::string event = R"({"payload":{"autoReply":false,"dryRun":false,"number":")" + kService +
+                            R"(","sid":"SM5","to":"+14155550100"},"t":"publish","type":"sent"})" "\n";
+  EXPECT_THAT(middle(r), ElementsAre(entry, event, ::testing::_));
+
+  // A later status read brings the pool's number, which the entry takes
+  // even when the status is the same.
+  const std::string poolNumber = "+12065550100";
+  const std::string path = kAccountRoot + "/Messages/SM5.json";
+  tw.on("GET", path,
+        fake::json(200, fake::messageRecord{.sid = "SM5", .from = poolNumber, .status = "accepted",
+                                            .messagingServiceSid = kService}
+                            .json()));
+  const auto loggedFrom = [&](const std::string& from) {
+    return R"({"id":"SM5","doc":{"sid":"SM5","direction":"out","to":"+14155550100","from":")" + from +
+           R"(","status":"accepted","created":")" + kNow + R"("}})";
+  };
+  const auto read = runWith({"status SM5"}, config, siteReads("", loggedFrom(kService), ""));
+  ASSERT_EQ(read.lines.size(), 3u);
+  EXPECT_THAT(read.lines[1], HasSubstr(R"("from":"+12065550100","status":"accepted")"));
+  EXPECT_THAT(read.lines[1], HasSubstr(R"("updated":"2026-12-19T00:00:00Z")"));
+
+  // Once named, the same read changes nothing.
+  tw.on("GET", path,
+        fake::json(200, fake::messageRecord{.sid = "SM5", .from = poolNumber, .status = "accepted",
+                                            .messagingServiceSid = kService}
+                            .json()));
+  EXPECT_EQ(runWith({"status SM5"}, config, siteReads("", loggedFrom(poolNumber), "")).lines.size(), 2u);
 }
 
 TEST_F(SendTest, AnMmsCarriesEachMediaAddressInOrder) {
@@ -286,23 +331,23 @@ TEST_F(SendTest, TheConsentedListCountsOnlyInSendModeAndForRegisteredSenders) {
   const std::string recipientDoc =
       R"({"id":"12125550142","updatedBy":"ann@example.com","doc":{"number":"+12125550142","status":"active"}})";
   const std::string sites = siteReads("", "", recipientDoc);
-  const std::string account = R"({"friendly_name":"A","type":"Full","status":"active"})";
+  const std::string account = accountJson();
   const std::string config = sendConfig(R"("allowConsentedRecipients":true)");
   const std::string verifiedNumber = numbersJson({numberJson("PN1", kTollFree)});
-  const std::string approved = R"({"verifications":[{"sid":"HH1","status":"TWILIO_APPROVED"}]})";
+  const std::string approved = fake::verificationList({{.status = "TWILIO_APPROVED"}});
 
   // Dry runs never reach the consented list.
   EXPECT_EQ(resultText(runWith({sms(consented, "x")}, dryConfig(R"("allowConsentedRecipients":true)"), sites)),
             "Refused: +12125550142 is not on sendAllowlist or the active consented list; nothing was sent.");
 
-  tw.on("GET", kAccountJsonPath, fake::json(200, R"({"friendly_name":"T","type":"trial","status":"active"})"));
+  tw.on("GET", kAccountJsonPath, fake::json(200, accountJson("trial")));
   EXPECT_EQ(resultText(runWith({sms(consented, "x")}, config, sites)),
             "Refused: allowConsentedRecipients is on but the account is a Trial account; only sendAllowlist numbers "
             "can be sent to.");
 
   tw.on("GET", kAccountJsonPath, fake::json(200, account));
   tw.on("GET", kNumbersPath, fake::json(200, verifiedNumber));
-  tw.on("GET", kVerificationsPath, fake::json(200, R"({"verifications":[]})"));
+  tw.on("GET", kVerificationsPath, fake::json(200, fake::verificationList({})));
   EXPECT_EQ(resultText(runWith({sms(consented, "x")}, config, sites)),
             "Refused: allowConsentedRecipients is on but +12125550142's sender is not registered (not submitted); only "
             "sendAllowlist numbers can be sent to.");
@@ -315,6 +360,24 @@ TEST_F(SendTest, TheConsentedListCountsOnlyInSendModeAndForRegisteredSenders) {
   EXPECT_THAT(resultText(sent), HasSubstr("Sent SM8 to +12125550142"));
   // A consented recipient's text is no test text.
   EXPECT_FALSE(anyLineHas(sent, R"("test":true)"));
+
+  // A key that may not read the account record (a Standard key answers 401, a
+  // Restricted one without the permission 403) is no refusal: Twilio itself
+  // refuses a Trial account's text to an unverified number (21608).
+  for (const fake::answer& refused : {notSignedIn(), notPermitted()}) {
+    tw.on("GET", kAccountJsonPath, refused);
+    tw.on("GET", kNumbersPath, fake::json(200, verifiedNumber));  // the key signs in
+    tw.on("GET", kNumbersPath, fake::json(200, verifiedNumber));  // the sender's record
+    tw.on("GET", kVerificationsPath, fake::json(200, approved));
+    tw.on("POST", kMessagesPath, fake::json(201, created("SM7")));
+    EXPECT_THAT(resultText(runWith({sms(consented, "x")}, config, sites)), HasSubstr("Sent SM7 to +12125550142"));
+  }
+  // A key that cannot list the numbers either is refused as Twilio refused it.
+  tw.on("GET", kAccountJsonPath, notSignedIn());
+  tw.on("GET", kNumbersPath, notSignedIn());
+  const auto rejected = runWith({sms(consented, "x")}, config, sites);
+  EXPECT_THAT(resultText(rejected), HasSubstr("Twilio rejected the Account SID, API key SID and API key secret"));
+  EXPECT_FALSE(anyLineHas(rejected, R"("t":"publish")"));
 
   // Texts to the allowlist never wait for the account or the registration.
   const auto before = tw.requests().size();

@@ -18,7 +18,11 @@ using ::testing::Not;
 const std::string kTollFree = "+18445551234";
 const std::string kCell = "+14155550100";
 const std::string kConsole = "https://console.twilio.com";
-const std::string kFull = R"({"friendly_name":"A","type":"Full","status":"active"})";
+const std::string kFull = accountJson("Full", "active", "A");
+const std::string kUnreadable =
+    "Done: account type — this API key cannot read the account's type and status (a Standard key cannot; a Main key, "
+    "or a Restricted key with /twilio/iam/accounts/read, can); a person sees them in the Twilio Console: " +
+    kConsole + "/us1/account/manage-account/general-settings";
 const std::string kTail =
     "Done: mode — dryRun: sends are checked and reported, never made; a person sets mode to send for real texts\n"
     "Done: allowlist — +14155550100\n"
@@ -69,7 +73,7 @@ TEST_F(SetupTest, AWorkingSetupWithATollFreeNumber) {
   tw.on("GET", kAccountJsonPath, fake::json(200, kFull));
   tw.on("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PN1", kTollFree, true, true)})));
   tw.on("GET", kVerificationsPath,
-        fake::json(200, R"({"verifications":[{"sid":"HH1","status":"TWILIO_APPROVED"}]})"));
+        fake::json(200, fake::verificationList({{.status = "TWILIO_APPROVED"}})));
   const auto r = check(allowlist(R"("fromNumber":")" + kTollFree + R"(","messagePrefix":"Acme Dental: ","optOutFooter":"first","privacyUrl":"https://acme.example/p","autoReply":true,"autoReplyText":"We got it","ownerCommands":true)"));
   EXPECT_EQ(resultText(r),
             "Done: secrets — accountSid set (…abcd), apiKeySid set (…9f3e), apiKeySecret set\n"
@@ -106,7 +110,7 @@ TEST_F(SetupTest, AccountAndNumberProblems) {
   };
   const std::string two = numbersJson({numberJson("PN1", kTollFree), numberJson("PN2", "+12125550100")});
   const testCase cases[] = {
-      {"trial", fake::json(200, R"({"type":"trial","status":"active"})"), fake::json(200, numbersJson({})), allowlist(),
+      {"trial", fake::json(200, accountJson("trial")), fake::json(200, numbersJson({})), allowlist(),
        {"Done: credentials — the API key signs in to account …abcd",
         "Next: account type — Trial (status active): texts reach only verified numbers and carry a trial prefix; to "
         "upgrade, press Upgrade at the top of the Twilio Console; billing overview: " +
@@ -117,10 +121,25 @@ TEST_F(SetupTest, AccountAndNumberProblems) {
        {"Done: credentials — the API key signs in to account …abcd", "Done: account type — Full, status active",
         "Next: choose fromNumber — the account has 2 SMS-capable numbers (+18445551234, +12125550100); a person sets "
         "fromNumber to one in this member's settings"}},
-      {"rejected key", fake::json(401, "{}"), fake::json(200, two), allowlist(),
+      // A key that does not sign in is refused the numbers too.
+      {"rejected key", notSignedIn(), notSignedIn(), allowlist(),
        {"Next: credentials — Twilio rejected the Account SID, API key SID and API key secret of the connection bound to "
         "the `twilio` slot (401). A person replaces them in that connection in Team settings -> Connections, or makes "
         "a new key."}},
+      // A Standard key may not read the account record, but lists numbers and sends.
+      {"standard key", notSignedIn(), fake::json(200, numbersJson({numberJson("PN1", kTollFree)})), allowlist(),
+       {"Done: credentials — the API key signs in to account …abcd", kUnreadable,
+        "Done: number — +18445551234, toll-free (the account's only SMS-capable number)",
+        "Done: capabilities — sms=true mms=false", "Next: registration — submit toll-free verification for "
+        "+18445551234 in the Twilio Console (open the number, then its Regulatory Information tab; needs an upgraded "
+        "account): " + kConsole + "/us1/develop/phone-numbers/manage/incoming"}},
+      {"restricted key without the account read", notPermitted(), fake::json(200, two), allowlist(),
+       {"Done: credentials — the API key signs in to account …abcd", kUnreadable,
+        "Next: choose fromNumber — the account has 2 SMS-capable numbers (+18445551234, +12125550100); a person sets "
+        "fromNumber to one in this member's settings"}},
+      {"restricted key that may read neither", notPermitted(), notPermitted(), allowlist(),
+       {"Next: credentials — Twilio refused the request (403): the API key lacks the permission "
+        "/twilio/iam/accounts/read. A person adds it to the restricted key in the Twilio Console."}},
       {"number cannot send sms", fake::json(200, kFull),
        fake::json(200, numbersJson({numberJson("PN1", "+12125550100", false)})),
        allowlist(R"("fromNumber":"+12125550100")"),
@@ -138,6 +157,7 @@ TEST_F(SetupTest, AccountAndNumberProblems) {
     fake::twilio fresh;
     fresh.on("GET", kAccountJsonPath, c.account);
     fresh.on("GET", kNumbersPath, c.numbers);
+    fresh.otherwise("GET", kVerificationsPath, fake::json(200, fake::verificationList({})));
     const auto r = runAgainst(fresh, requestWithSites({"check"}, c.config, siteReads("", "", "")));
     std::vector<std::string> lines;
     std::string text = resultText(r);

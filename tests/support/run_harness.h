@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake/fake_twilio.h"
+#include "fake/records.h"
 #include "json/reader.h"
 #include "protocol/run.h"
 #include "secrets.h"
@@ -74,13 +75,24 @@ inline std::string resultText(const runResult& r) {
 
 inline std::string numberJson(const std::string& sid, const std::string& phone, bool sms = true, bool mms = false,
                               bool voice = true, const std::string& smsUrl = "") {
-  return R"({"sid":")" + sid + R"(","phone_number":")" + phone + R"(","friendly_name":"n","sms_url":")" + smsUrl +
-         R"(","capabilities":{"sms":)" + (sms ? "true" : "false") + R"(,"mms":)" + (mms ? "true" : "false") +
-         R"(,"voice":)" + (voice ? "true" : "false") + "}}";
+  return fake::numberRecord{
+      .sid = sid, .accountSid = kTestAccount, .phoneNumber = phone, .smsUrl = smsUrl, .sms = sms, .mms = mms, .voice = voice}
+      .json();
 }
 
+// A page of incoming_phone_numbers holding the records (numberJson).
 inline std::string numbersJson(const std::vector<std::string>& numbers) {
-  std::string out = R"({"incoming_phone_numbers":[)";
-  for (std::size_t k = 0; k < numbers.size(); ++k) out += (k ? "," : "") + numbers[k];
-  return out + "]}";
+  return fake::listPage("incoming_phone_numbers", kNumbersPath, numbers, std::nullopt, 100);
 }
+
+// Twilio's account record as a Main key reads it.
+inline std::string accountJson(const std::string& type = "Full", const std::string& status = "active",
+                               const std::string& name = "My first Twilio account") {
+  return fake::accountRecord{.sid = kTestAccount, .friendlyName = name, .type = type, .status = status}.json();
+}
+
+// What Twilio answers a key that may not do what it asked: 401 to a key that
+// does not sign in (or a Standard key reading the account record), 403 to a
+// Restricted key without the permission.
+inline fake::answer notSignedIn() { return fake::twilioError(401, 20003, "Authenticate"); }
+inline fake::answer notPermitted() { return fake::twilioError(403, 20403, "Forbidden"); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fake/records.h"
 #include "json/writer.h"
 #include "phone/phone.h"
 #include "segments/segments.h"
@@ -18,6 +19,8 @@ using namespace std::chrono_literals;
 
 const std::string accountRoot = "/2010-04-01/Accounts/" + std::string(accountSid);
 constexpr std::string_view numberSid = "PNsandbox0000000000000000000000001";
+constexpr std::string_view poolNumberSid = "PNsandbox0000000000000000000000002";
+constexpr std::string_view campaignSid = "QEsandbox0000000000000000000000001";
 constexpr std::string_view verificationSid = "HHsandbox0000000000000000000000001";
 constexpr std::string_view logoPath = "/media/logo.png";
 
@@ -27,12 +30,6 @@ constexpr unsigned char logoPng[] = {
     0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
     0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
     0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-
-std::string quoted(std::string_view s) {
-  std::string out;
-  json::writeString(out, s);
-  return out;
-}
 
 std::string first(const fake::request& r, std::string_view name) {
   const auto values = r.values(name);
@@ -55,22 +52,7 @@ std::string price(int segments) { return fmt::format("-{:.5f}", 0.0079 * segment
 
 }  // namespace
 
-std::string rfc1123(timePoint t) {
-  using namespace std::chrono;
-  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const sys_seconds s{seconds{t.seconds}};
-  const auto day = floor<std::chrono::days>(s);
-  const year_month_day date{day};
-  const hh_mm_ss time{s - day};
-  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} +0000", days[weekday{day}.c_encoding()],
-                     static_cast<unsigned>(date.day()), months[static_cast<unsigned>(date.month()) - 1],
-                     static_cast<int>(date.year()), time.hours().count(), time.minutes().count(),
-                     time.seconds().count());
-}
-
-account::account(timePoint start, const std::vector<messageDoc>& logged) : start_(start) {
+account::account(timePoint start, const std::vector<messageDoc>& logged, keyType key) : start_(start), key_(key) {
   const std::string own(ownNumber);
   texts_ = {
       {"SMsandbox0000000000000000000000011", true, "+14155550100", own, "Status?", "received", 1, 0, start - 50min},
@@ -86,9 +68,12 @@ account::account(timePoint start, const std::vector<messageDoc>& logged) : start
     if (entry.Direction != "out" || entry.DryRun) continue;
     if (std::ranges::any_of(texts_, [&](const text& t) { return t.sid == entry.Sid; })) continue;
     const auto created = parseRfc3339(entry.Created);
-    texts_.push_back({entry.Sid, false, entry.From, entry.To, entry.Body, "delivered",
-                      static_cast<int>(std::max<std::int64_t>(entry.Segments, 1)), static_cast<int>(entry.Media),
-                      created ? *created : start});
+    // A text logged under the service went out from the pool's number.
+    const bool viaService = entry.From == serviceSid;
+    texts_.push_back({entry.Sid, false, viaService ? std::string(poolNumber) : entry.From, entry.To, entry.Body,
+                      "delivered", static_cast<int>(std::max<std::int64_t>(entry.Segments, 1)),
+                      static_cast<int>(entry.Media), created ? *created : start,
+                      viaService ? std::string(serviceSid) : std::string()});
   }
 }
 
@@ -107,29 +92,38 @@ std::optional<fake::answer> account::answer(const fake::request& r) {
   }
   if (r.user != apiKeySid || r.password != apiKeySecret) return fake::twilioError(401, 20003, "Authenticate");
 
-  if (r.method == "GET" && r.path == accountRoot + ".json")
-    return fake::json(200, fmt::format(R"({{"sid":{},"friendly_name":"Sandbox Plumbing","type":"Full",)"
-                                       R"("status":"active","date_created":{}}})",
-                                       quoted(accountSid), quoted(rfc1123(start_ - 24h * 400))));
+  if (r.method == "GET" && r.path == accountRoot + ".json") {
+    // A Standard key may use every resource but the account itself and keys.
+    if (key_ == keyType::standard) return fake::twilioError(401, 20003, "Authenticate");
+    return fake::json(200, fake::accountRecord{std::string(accountSid), "Sandbox Plumbing", "Full", "active"}.json());
+  }
   if (r.method == "GET" && r.path == accountRoot + "/Balance.json")
-    return fake::json(200, fmt::format(R"({{"account_sid":{},"balance":"20.00","currency":"USD"}})",
-                                       quoted(accountSid)));
+    return fake::json(200, fake::balanceRecord("20.00", "USD", accountSid));
   if (r.method == "GET" && r.path == accountRoot + "/IncomingPhoneNumbers.json") {
     const std::string wanted = first(r, "PhoneNumber");
-    std::string numbers;
-    if (wanted.empty() || wanted == ownNumber)
-      numbers = fmt::format(R"({{"sid":{},"phone_number":{},"friendly_name":"(844) 555-0100","sms_url":"",)"
-                            R"("capabilities":{{"sms":true,"mms":true,"voice":true}}}})",
-                            quoted(numberSid), quoted(ownNumber));
-    return fake::json(200, R"({"incoming_phone_numbers":[)" + numbers + "]}");
+    std::vector<fake::numberRecord> numbers;
+    for (const auto& [sid, phone] : {std::pair{numberSid, ownNumber}, std::pair{poolNumberSid, poolNumber}})
+      if (wanted.empty() || wanted == phone)
+        numbers.push_back({.sid = std::string(sid), .accountSid = std::string(accountSid),
+                           .phoneNumber = std::string(phone), .mms = true});
+    return fake::json(200, fake::numberList(numbers, accountSid));
   }
+  if (r.method == "GET" && r.path == "/v1/Services/" + std::string(serviceSid) + "/Compliance/Usa2p")
+    return fake::json(200, fake::campaignList({{.sid = std::string(campaignSid),
+                                                .serviceSid = std::string(serviceSid),
+                                                .accountSid = std::string(accountSid),
+                                                .status = "VERIFIED",
+                                                .dateCreated = rfc3339(start_ - 24h * 30)}},
+                                              serviceSid));
   if (r.method == "GET" && r.path == "/v1/Tollfree/Verifications") {
-    std::string verifications;
+    std::vector<fake::verificationRecord> verifications;
     if (first(r, "TollfreePhoneNumberSid") == numberSid)
-      verifications = fmt::format(R"({{"sid":{},"status":"TWILIO_APPROVED","date_created":{},)"
-                                  R"("rejection_reason":null,"tollfree_phone_number_sid":{}}})",
-                                  quoted(verificationSid), quoted(rfc3339(start_ - 24h * 20)), quoted(numberSid));
-    return fake::json(200, R"({"verifications":[)" + verifications + "]}");
+      verifications.push_back({.sid = std::string(verificationSid),
+                               .accountSid = std::string(accountSid),
+                               .numberSid = std::string(numberSid),
+                               .status = "TWILIO_APPROVED",
+                               .dateCreated = rfc3339(start_ - 24h * 20)});
+    return fake::json(200, fake::verificationList(verifications));
   }
   if (r.method == "POST" && r.path == accountRoot + "/Messages.json") return create(r);
   if (r.method == "GET" && r.path == accountRoot + "/Messages.json") return list(r);
@@ -145,17 +139,20 @@ fake::answer account::create(const fake::request& r) {
   const std::string body = first(r, "Body");
   const auto media = r.values("MediaUrl");
   if (to.empty()) return fake::twilioError(400, 21604, "A 'To' phone number is required.");
-  if (!service.empty()) return fake::twilioError(400, 21705, "The Messaging Service Sid " + service + " is invalid.");
-  if (from.empty()) return fake::twilioError(400, 21603, "A 'From' phone number is required.");
-  if (from != ownNumber)
+  if (!service.empty() && service != serviceSid)
+    return fake::twilioError(400, 21705, "The Messaging Service Sid " + service + " is invalid.");
+  if (service.empty() && from.empty()) return fake::twilioError(400, 21603, "A 'From' phone number is required.");
+  if (service.empty() && from != ownNumber && from != poolNumber)
     return fake::twilioError(
         400, 21606, "The From phone number " + from + " is not a valid, SMS-capable inbound phone number or short code for your account.");
   if (body.empty() && media.empty()) return fake::twilioError(400, 21602, "Message body is required.");
 
   std::string seed = fmt::format("{}\n{}\n{}\n{}\n{}", to, body, start_.seconds, start_.nanos, texts_.size());
   for (const auto& m : media) seed += "\n" + m;
-  text t{messageSid(seed), false, from, to, body, "delivered", segments(body, isTollFree(from)).count,
-         static_cast<int>(media.size()), start_};
+  // The service picks its sender after the create: the pool's local number.
+  const std::string sender = service.empty() ? from : std::string(poolNumber);
+  text t{messageSid(seed), false, sender, to, body, "delivered", segments(body, isTollFree(sender)).count,
+         static_cast<int>(media.size()), start_, service};
   t.segments = std::max(t.segments, 1);
   texts_.push_back(t);
   return fake::json(201, record(t, true));
@@ -177,12 +174,10 @@ fake::answer account::list(const fake::request& r) const {
   // Newest first, as Twilio lists them.
   std::ranges::stable_sort(found, [](const text* a, const text* b) { return a->created > b->created; });
   if (found.size() > pageSize) found.resize(pageSize);
-  std::string page = R"({"messages":[)";
-  for (std::size_t k = 0; k < found.size(); ++k) {
-    if (k) page += ',';
-    page += record(*found[k], false);
-  }
-  return fake::json(200, page + fmt::format(R"(],"page_size":{},"next_page_uri":null}})", pageSize));
+  std::vector<std::string> records;
+  for (const text* t : found) records.push_back(record(*t, false));
+  return fake::json(200, fake::listPage("messages", accountRoot + "/Messages.json", records, std::nullopt,
+                                        static_cast<int>(pageSize)));
 }
 
 std::optional<fake::answer> account::fetch(std::string_view sid) const {
@@ -193,16 +188,23 @@ std::optional<fake::answer> account::fetch(std::string_view sid) const {
 
 std::string account::record(const text& t, bool justCreated) const {
   const bool delivered = !t.inbound && !justCreated;
-  const std::string created = rfc1123(t.created);
-  const std::string sent = justCreated ? "null" : quoted(t.inbound ? created : rfc1123(t.created + 5s));
-  return fmt::format(
-      R"({{"sid":{},"account_sid":{},"direction":{},"from":{},"to":{},"body":{},"status":{},)"
-      R"("num_segments":"{}","num_media":"{}","price":{},"price_unit":"USD","error_code":null,)"
-      R"("error_message":null,"date_created":{},"date_updated":{},"date_sent":{},"uri":{}}})",
-      quoted(t.sid), quoted(accountSid), quoted(t.inbound ? "inbound" : "outbound-api"), quoted(t.from),
-      quoted(t.to), quoted(t.body), quoted(justCreated ? "queued" : t.status), t.segments, t.media,
-      delivered ? quoted(price(t.segments)) : "null", quoted(created), justCreated ? quoted(created) : sent, sent,
-      quoted(accountRoot + "/Messages/" + t.sid + ".json"));
+  fake::messageRecord m;
+  m.sid = t.sid;
+  m.accountSid = accountSid;
+  m.direction = t.inbound ? "inbound" : "outbound-api";
+  // A service send names no sender until the service has picked one.
+  m.from = justCreated && !t.service.empty() ? std::nullopt : std::optional<std::string>(t.from);
+  m.to = t.to;
+  m.body = t.body;
+  m.status = !justCreated ? t.status : t.service.empty() ? "queued" : "accepted";
+  if (!t.service.empty()) m.messagingServiceSid = t.service;
+  m.numSegments = std::to_string(t.segments);
+  m.numMedia = std::to_string(t.media);
+  if (delivered) m.price = price(t.segments);
+  m.dateCreated = fake::rfc2822(t.created);
+  if (!justCreated) m.dateSent = fake::rfc2822(t.inbound ? t.created : t.created + 5s);
+  m.dateUpdated = m.dateSent.value_or(m.dateCreated);
+  return m.json();
 }
 
 }  // namespace sandbox

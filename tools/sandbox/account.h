@@ -1,13 +1,19 @@
-// The sandbox's seeded Twilio account, answered by the local fake: one
-// toll-free number with SMS and MMS and an approved toll-free verification,
-// four inbound texts (an owner's "Status?", a customer's question, a STOP
-// and a later START from the same number) and one delivered outbound text,
-// all dated relative to the start of the run; and a media host serving one
-// PNG image under /media/logo.png.
+// The sandbox's seeded Twilio account, answered by the local fake with
+// records shaped as Twilio's: two SMS- and MMS-capable numbers (a toll-free
+// one with an approved toll-free verification, and a local one), both in the
+// pool of a Messaging Service with a verified A2P 10DLC campaign; four
+// inbound texts to the toll-free number (an owner's "Status?", a customer's
+// question, a STOP and a later START from the same number) and one delivered
+// outbound text, all dated relative to the start of the run; and a media
+// host that serves one PNG image under /media/logo.png.
+//
+// The key is a Standard one unless the run asks for a Main key: as Twilio
+// does, the account record then answers 401 with code 20003.
 //
 // Texts that the plug-in sends are kept for the run; the outbound texts of
 // the message log handed in (from earlier chained runs) are known as well.
-// Every outbound text reads back as delivered.
+// Every outbound text reads back as delivered; a text sent through the
+// service reads back from the pool's local number.
 #pragma once
 
 #include <optional>
@@ -27,14 +33,15 @@ inline constexpr std::string_view accountSid = "ACsandbox00000000000000000000000
 inline constexpr std::string_view apiKeySid = "SKsandbox0000000000000000000000002";
 inline constexpr std::string_view apiKeySecret = "sandbox-secret-not-a-real-key";
 inline constexpr std::string_view ownNumber = "+18445550100";
+inline constexpr std::string_view poolNumber = "+12065550100";
+inline constexpr std::string_view serviceSid = "MGa5a4d000000000000000000000000001";
 
-// Twilio's date form: "Fri, 18 Dec 2026 23:10:00 +0000".
-std::string rfc1123(timePoint t);
+enum class keyType { standard, main };
 
 class account {
  public:
   // start dates the seeded texts; logged is the message log of the request.
-  account(timePoint start, const std::vector<messageDoc>& logged);
+  account(timePoint start, const std::vector<messageDoc>& logged, keyType key);
 
   // The fake's answer to one request, or nullopt for its 404.
   std::optional<fake::answer> answer(const fake::request& r);
@@ -50,6 +57,7 @@ class account {
     int segments = 1;
     int media = 0;
     timePoint created;
+    std::string service{};  // the Messaging Service it was sent through
   };
 
   fake::answer create(const fake::request& r);
@@ -58,6 +66,7 @@ class account {
   std::string record(const text& t, bool justCreated) const;
 
   timePoint start_;
+  keyType key_;
   std::vector<text> texts_;
 };
 

@@ -25,7 +25,7 @@
 namespace {
 
 constexpr std::string_view usage =
-    "usage: twilio-sandbox [--now TIME] [--state FILE] [--calls] [REQUEST]\n"
+    "usage: twilio-sandbox [--now TIME] [--state FILE] [--key standard|main] [--calls] [REQUEST]\n"
     "\n"
     "Runs the plug-in on REQUEST (a file, or standard input when absent or \"-\")\n"
     "against a local fake of Twilio with a seeded account, and prints its lines.\n"
@@ -35,11 +35,15 @@ constexpr std::string_view usage =
     "  --state FILE  chain runs: when FILE exists, its site collections are the\n"
     "                request's `sites`; the run's site.put and site.delete lines\n"
     "                are then carried out on them and FILE is written back\n"
+    "  --key TYPE    the API key's type: standard (the default, as most keys\n"
+    "                are; it may not read the account record) or main\n"
     "  --calls       after the run, list the requests the fake received on\n"
     "                standard error\n"
     "\n"
     "The text {sandbox} in the request stands for the fake's host and port, so\n"
     "that https://{sandbox}/media/logo.png is the media host's image.\n"
+    "The account has two numbers, +18445550100 (toll-free) and +12065550100, both\n"
+    "in the pool of the Messaging Service MGa5a4d000000000000000000000000001.\n"
     "The connection values are made up: accountSid ACsandbox0000000000000000000000001,\n"
     "apiKeySid SKsandbox0000000000000000000000002, apiKeySecret\n"
     "sandbox-secret-not-a-real-key.\n";
@@ -79,6 +83,7 @@ struct options {
   std::optional<timePoint> now;
   std::string state;
   bool calls = false;
+  sandbox::keyType key = sandbox::keyType::standard;
   std::string request = "-";
 };
 
@@ -100,6 +105,11 @@ options parse(int argc, char** argv) {
       if (!o.now) stop("--now takes an RFC 3339 time such as 2026-12-19T00:00:00Z, not " + text);
     } else if (a == "--state") {
       o.state = value();
+    } else if (a == "--key") {
+      const std::string type = value();
+      if (type == "standard") o.key = sandbox::keyType::standard;
+      else if (type == "main") o.key = sandbox::keyType::main;
+      else stop("--key takes standard or main, not " + type);
     } else if (a == "--calls") {
       o.calls = true;
     } else if (a.starts_with("--") || named) {
@@ -132,7 +142,7 @@ int main(int argc, char** argv) {
   }
 
   // The account outlives the fake that calls it.
-  sandbox::account seeded(start, stored.messages());
+  sandbox::account seeded(start, stored.messages(), o.key);
   std::optional<fake::twilio> started;
   try {
     started.emplace();
