@@ -1,6 +1,7 @@
 #include "client/curl_lib.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 
 namespace {
@@ -12,6 +13,10 @@ bool resolve(void* handle, const char* name, F& slot) {
 }
 
 const curlLib* load() {
+  // libcurl would write every TLS secret of the run to the file this names,
+  // and those secrets decrypt the traffic that carries the API key. It reads
+  // the variable when it starts TLS, so it goes before libcurl is loaded.
+  ::unsetenv("SSLKEYLOGFILE");
   // The soname of the libcurl the core is built against.
   void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
   if (!handle) return nullptr;
