@@ -11,6 +11,11 @@
 - The layout table: every path exists, and every folder of the project and
   of src/ is listed.
 - The README opens with the two commands: setup, build and demo; the tests.
+  Both use one build directory with the same configuration, so that the
+  tests do not rebuild what the first command built.
+
+With --update, the console blocks are rewritten from real runs instead of
+checked (the commands stay; the output under each becomes what it printed).
 """
 import argparse
 import difflib
@@ -51,14 +56,15 @@ def table(text):
 
 
 def run_console(start, lines, source, build):
-    """Runs one console block; returns the problems found."""
+    """Runs one console block; returns the problems found and, per command,
+    the command and the lines it printed."""
     commands, expected = [], []
     for line in lines:
         if line.startswith("$ "):
             commands.append(line[2:])
             expected.append([])
         elif not commands:
-            return [f"line {start}: a console block must begin with a \"$ \" command"]
+            return [f"line {start}: a console block must begin with a \"$ \" command"], []
         else:
             expected[-1].append(line)
     script = []
@@ -84,7 +90,16 @@ def run_console(start, lines, source, build):
         if got[k] != expected[k]:
             diff = "\n".join(difflib.unified_diff(expected[k], got[k], "README", "actual", lineterm=""))
             problems.append(f"line {start}: $ {command}\n{diff}")
-    return problems
+    return problems, list(zip(commands, got))
+
+
+def rewritten(readme, consoles, runs):
+    """The README with each console block's output replaced by what ran."""
+    lines = readme.split("\n")
+    for (start, old), ran in sorted(zip(consoles, runs), key=lambda pair: -pair[0][0]):
+        new = [line for command, printed in ran for line in ["$ " + command] + printed]
+        lines[start - 1:start - 1 + len(old)] = new
+    return "\n".join(lines)
 
 
 def run_plugin(build, config):
@@ -156,6 +171,14 @@ def check_opening(readme, source):
     with open(os.path.join(source, ".ci", "run"), encoding="utf-8") as f:
         if "scripts/test" not in f.read():
             problems.append(".ci/run does not run scripts/test")
+    # A configuration that differs in any flag rebuilds everything.
+    configure = re.compile(r"cmake -S \. -B build\b[^&|>\n]*")
+    first = configure.search("\n".join(blocks(readme, "sh")[0][1]))
+    with open(os.path.join(source, "scripts", "test"), encoding="utf-8") as f:
+        tested = configure.search(f.read())
+    if not first or not tested or first.group().strip() != tested.group().strip():
+        problems.append(f"the first command configures build/ as {first and first.group().strip()!r}, scripts/test "
+                        f"as {tested and tested.group().strip()!r}")
     return problems
 
 
@@ -163,15 +186,26 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
+    parser.add_argument("--update", action="store_true", help="rewrite the console blocks from real runs")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    with open(os.path.join(args.source, "README.md"), encoding="utf-8") as f:
+    path = os.path.join(args.source, "README.md")
+    with open(path, encoding="utf-8") as f:
         readme = f.read()
 
-    problems = check_opening(readme, args.source)
     consoles = blocks(readme, "console")
+    if args.update:
+        runs = [run_console(start, lines, args.source, build)[1] for start, lines in consoles]
+        updated = rewritten(readme, consoles, runs)
+        if updated != readme:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(updated)
+        print(f"{len(consoles)} console blocks rewritten" if updated != readme else "the console blocks hold")
+        return 0
+
+    problems = check_opening(readme, args.source)
     for start, lines in consoles:
-        problems += run_console(start, lines, args.source, build)
+        problems += run_console(start, lines, args.source, build)[0]
     problems += check_settings(readme, build)
     problems += check_layout(readme, args.source)
     if problems:

@@ -9,6 +9,9 @@
 - SSL_CERT_FILE and SSL_CERT_DIR are not read: naming a CA that signed the
   local server's certificate does not make the plug-in trust it; it trusts
   the system's store only.
+- The variables a run reads (seen by a preloaded getenv) are those the
+  README's table names, every one of them is read, and SSLKEYLOGFILE is
+  already gone when libcurl looks for it.
 
 Nothing leaves the machine: every call goes to the local proxy.
 """
@@ -16,6 +19,7 @@ import argparse
 import http.client
 import json
 import os
+import re
 import socket
 import ssl
 import subprocess
@@ -119,10 +123,31 @@ def run(argv, env, request=REQUEST):
     return done.returncode, json.loads(lines[-1]) if lines else {}, done.stderr.decode()
 
 
+def documented(source):
+    """The variable names of the README's table under "The environment";
+    a name ending in * stands for every name that begins so."""
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        text = re.search(r"^### The environment\n(.*?)(?=^##+ |\Z)", f.read(), re.M | re.S).group(1)
+    rows = [line for line in text.splitlines() if line.startswith("|")][2:]
+    return [name for row in rows for name in re.findall(r"`([A-Za-z0-9_]+\*?)`", row.strip("|").split("|")[0])]
+
+
+def read_variables(plugin, spy, host, scratch):
+    """The names a run through the proxy asks for, and those that were set."""
+    log = os.path.join(scratch, "getenv.log")
+    for proxy in ("https_proxy", "ALL_PROXY"):
+        run([plugin], {proxy: host.proxyUrl(), "SSLKEYLOGFILE": os.path.join(scratch, "spy.keys"),
+                       "LD_PRELOAD": spy, "GETENV_SPY_LOG": log})
+    with open(log, encoding="utf-8") as f:
+        entries = f.read().split()
+    return {e.rstrip("=") for e in entries}, {e.rstrip("=") for e in entries if e.endswith("=")}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
+    parser.add_argument("--spy", required=True, help="the preloaded getenv that lists the names asked for")
     args = parser.parse_args()
     plugin = os.path.join(args.build, "twilio-plugin")
     sandbox = os.path.join(args.build, "twilio-sandbox")
@@ -172,10 +197,19 @@ def main():
             sent = [r for r in host.requests[requests:] if r]
             expect(f"{name}: the plug-in trusted the CA it names and sent {sent}", not sent)
 
+        names, present = read_variables(plugin, args.spy, host, scratch)
+        listed = documented(args.source)
+        matches = lambda name, entry: name.startswith(entry[:-1]) if entry.endswith("*") else name == entry
+        unlisted = sorted(n for n in names if n != "SSLKEYLOGFILE" and not any(matches(n, e) for e in listed))
+        expect(f"a run reads variables the README does not name: {unlisted}", not unlisted)
+        unread = [e for e in listed if not any(matches(n, e) for n in names)]
+        expect(f"the README names variables a run does not read: {unread}", listed and not unread)
+        expect(f"libcurl found SSLKEYLOGFILE set: {sorted(present)}", "SSLKEYLOGFILE" not in present)
+
     if failures:
         print("\n".join(failures))
         return 1
-    print("SSLKEYLOGFILE gets no file; the proxy variables are read; SSL_CERT_FILE and SSL_CERT_DIR are not")
+    print("SSLKEYLOGFILE gets no file; the variables read are the README's; SSL_CERT_FILE and SSL_CERT_DIR are not")
     return 0
 
 
