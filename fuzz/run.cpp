@@ -74,8 +74,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string req = requestFrom(fuzz::bytes(data, size));
-  endpoints nowhere{"https://127.0.0.1:1", "https://127.0.0.1:1", "https://console.twilio.com",
-                    "https://www.twilio.com/docs/api/errors/", "", std::chrono::milliseconds(1), {}};
+  endpoints nowhere = twilioEndpoints();
+  nowhere.rest = nowhere.messaging = "https://127.0.0.1:1";
+  nowhere.connectTo = "127.0.0.1:1";  // media hosts too: no name lookup, no connection
+  nowhere.timeout = std::chrono::milliseconds(1);
   std::vector<std::string> lines;
   const int status = run(
       std::string_view(req),

@@ -12,8 +12,14 @@
 #include "url/url.h"
 
 const endpoints& twilioEndpoints() {
-  static const endpoints twilio{"https://api.twilio.com", "https://messaging.twilio.com", "https://console.twilio.com",
-                                "https://www.twilio.com/docs/api/errors/", "", std::chrono::milliseconds{30'000}, {}};
+  static const endpoints twilio{"https://api.twilio.com",
+                                "https://messaging.twilio.com",
+                                "https://console.twilio.com",
+                                "https://www.twilio.com/docs/api/errors/",
+                                "",
+                                "",
+                                std::chrono::milliseconds{30'000},
+                                {}};
   return twilio;
 }
 
@@ -121,6 +127,19 @@ std::string apiError::sentence() const {
   return fmt::format("Twilio answered {}; nothing was changed.", Status);
 }
 
+namespace {
+
+// "host" and "host:443" are one https authority.
+bool sameAuthority(std::string_view a, std::string_view b) {
+  const auto bare = [](std::string_view h) {
+    if (h.ends_with(":443")) h.remove_suffix(4);
+    return text::lower(h);
+  };
+  return bare(a) == bare(b);
+}
+
+}  // namespace
+
 // ---- client -----------------------------------------------------------------
 
 struct client::impl {
@@ -135,10 +154,9 @@ struct client::impl {
 client::client(std::string account, std::string keySid, std::string keySecret, endpoints where)
     : sleep([](std::chrono::seconds s) { std::this_thread::sleep_for(s); }) {
   if (where.sleep) sleep = where.sleep;
-  std::string caFile = where.caFile;
-  const auto timeout = where.timeout;
+  http::session session(where.caFile, where.connectTo, where.timeout);
   impl_ = std::make_unique<impl>(impl{std::move(account), std::move(keySid), std::move(keySecret), std::move(where),
-                                      http::session(std::move(caFile), timeout), {}});
+                                      std::move(session), {}});
 }
 client::~client() = default;
 client::client(client&&) noexcept = default;
@@ -169,10 +187,15 @@ status client::call(std::string_view method, base b, std::string_view path, cons
     if (method != "GET") body = std::move(form);
     else if (!form.empty()) url += (url.find('?') == std::string::npos ? "?" : "&") + form;
   }
-  const http::request r{method, url, body, "application/json", http::credentials{impl_->keySid, impl_->keySecret}};
-
   const auto parsed = parseUrl(root);
   const std::string host = parsed ? parsed->hostName : std::string();
+  // The key goes with a redirect, so one is followed only on Twilio's host.
+  const auto sameHost = [&parsed](std::string_view to) {
+    const auto target = parseUrl(to);
+    return parsed && target && target->scheme == parsed->scheme && sameAuthority(target->host, parsed->host);
+  };
+  const http::request r{method, url, body, "application/json", http::credentials{impl_->keySid, impl_->keySecret},
+                        sameHost};
   const auto failed = [&host](int code) {
     apiError e;
     e.Status = code;
@@ -185,6 +208,7 @@ status client::call(std::string_view method, base b, std::string_view path, cons
       impl_->diagnosis = std::move(a.diagnosis);
       apiError e = failed(0);
       e.Unreachable = true;
+      e.Unanswered = a.sent;
       return Error::api(std::move(e));
     }
     if (a.status == 429 && t < maxTries) {
@@ -228,8 +252,8 @@ expected<T> client::fetch(std::string_view method, base b, std::string_view path
   return record;
 }
 
-mediaAnswer client::head(std::string_view url) {
-  http::answer a = impl_->session.exchange(http::request{"HEAD", url, {}, {}, std::nullopt});
+mediaAnswer client::head(std::string_view url, const std::function<bool(std::string_view)>& mayFollow) {
+  http::answer a = impl_->session.exchange(http::request{"HEAD", url, {}, {}, std::nullopt, mayFollow});
   if (!a.reached) impl_->diagnosis = std::move(a.diagnosis);
   return mediaAnswer{a.reached, a.status, std::move(a.contentType), a.contentLength};
 }

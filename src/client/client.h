@@ -25,6 +25,9 @@ struct endpoints {
   std::string console;    // Console web address; page paths are appended
   std::string docs;       // error documentation; the code is appended
   std::string caFile;     // trust this CA file instead of the system's store
+  // Connect every address, media hosts included, to this host:port and use
+  // no proxy, so that a local stand-in answers everything.
+  std::string connectTo;
   std::chrono::milliseconds timeout{30'000};
   // Waits between tries on 429 in a whole run; empty for the system's sleep.
   std::function<void(std::chrono::seconds)> sleep;
@@ -64,9 +67,9 @@ class client {
   std::string errorDocs(std::int64_t code) const;
   const endpoints& where() const;
 
-  // A HEAD request for a media address: no credentials, https only (also
-  // after a redirect), redirects followed.
-  mediaAnswer head(std::string_view url);
+  // A HEAD request for a media address: no credentials, https only, and a
+  // redirect followed only where mayFollow allows.
+  mediaAnswer head(std::string_view url, const std::function<bool(std::string_view)>& mayFollow);
 
   // libcurl's own words on the last exchange that got no answer, for tests
   // and debugging; never shown to a member.

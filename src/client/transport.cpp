@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
 #include <utility>
 
 namespace http {
@@ -79,10 +81,23 @@ bool answered(CURLcode rc, bool cut, long status) {
     default:
       // Any failure once the status line came (a cut body, a time-out, a TLS
       // or HTTP/2 error while reading) still leaves an answer, its body taken
-      // as far as it was read. A 3xx status here belongs to a redirect whose
-      // target never answered.
-      return status > 0 && (status < 300 || status > 399);
+      // as far as it was read.
+      return status > 0;
   }
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Whether the whole request left before a failure: its headers, and the
+// body of a POST.
+bool requestLeft(const curlLib& curl, CURL* h, std::size_t bodySize) {
+  long headerBytes = 0;
+  curl_off_t bodyBytes = 0;
+  if (curl.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &headerBytes) != CURLE_OK) return false;
+  if (curl.easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &bodyBytes) != CURLE_OK) return false;
+  return headerBytes > 0 && bodyBytes >= static_cast<curl_off_t>(bodySize);
 }
 
 void trust(options& o, const std::string& caFile) {
@@ -99,7 +114,19 @@ void trust(options& o, const std::string& caFile) {
   if (hashedDir) o.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr)).set(CURLOPT_CAPATH, systemCaDir);
 }
 
-bool method(options& o, const request& r) {
+}  // namespace
+
+struct session::hop {
+  std::string method;
+  std::string url;
+  std::string_view body;
+  std::string_view accept;
+  const std::optional<credentials>* auth;
+};
+
+namespace {
+
+bool method(options& o, const session::hop& r) {
   if (r.method == "GET") {
     o.set(CURLOPT_HTTPGET, 1L);
   } else if (r.method == "HEAD") {
@@ -117,7 +144,7 @@ bool method(options& o, const request& r) {
   return true;
 }
 
-headerList headers(const request& r) {
+headerList headers(const session::hop& r) {
   headerList list;
   auto add = [&list](const std::string& line) {
     curl_slist* grown = curlLibrary()->slist_append(list.get(), line.c_str());
@@ -136,6 +163,9 @@ headerList headers(const request& r) {
 void readInfo(const curlLib& curl, CURL* h, answer& a) {
   char* type = nullptr;
   if (curl.easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) a.contentType = type;
+  char* location = nullptr;
+  if (isRedirect(a.status) && curl.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    a.location = location;
   curl_off_t length = -1;
   if (curl.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
     a.contentLength = length;
@@ -148,13 +178,42 @@ struct session::state {
   char errors[CURL_ERROR_SIZE] = {};
 };
 
-session::session(std::string caFile, std::chrono::milliseconds timeout)
-    : caFile_(std::move(caFile)), timeout_(timeout) {}
+session::session(std::string caFile, std::string connectTo, std::chrono::milliseconds timeout)
+    : caFile_(std::move(caFile)), connectTo_(std::move(connectTo)), timeout_(timeout) {}
 session::~session() = default;
 session::session(session&&) noexcept = default;
 session& session::operator=(session&&) noexcept = default;
 
 answer session::exchange(const request& r) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + timeout_;
+  hop h{std::string(r.method), std::string(r.url), r.body, r.accept, &r.auth};
+  for (long redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) {
+      answer late;
+      late.diagnosis = "the exchange's time-out passed while following redirects";
+      return late;
+    }
+    answer a = once(h, left);
+    if (!a.reached || !isRedirect(a.status) || a.location.empty() || !r.mayFollow || !r.mayFollow(a.location))
+      return a;
+    if (redirects == maxRedirects) {
+      answer endless;
+      endless.diagnosis = "stopped after " + std::to_string(maxRedirects) + " redirects";
+      return endless;
+    }
+    // As web clients do: a 301, 302 or 303 turns a POST into a GET without
+    // its body; 307 and 308 ask the same again.
+    if (h.method == "POST" && a.status != 307 && a.status != 308) {
+      h.method = "GET";
+      h.body = {};
+    }
+    h.url = std::move(a.location);
+  }
+}
+
+answer session::once(const hop& r, std::chrono::milliseconds left) {
   answer a;
   const curlLib* lib = curlLibrary();
   if (!lib) {
@@ -182,30 +241,33 @@ answer session::exchange(const request& r) {
   state_->errors[0] = '\0';
 
   bodySink sink{a.body};
-  const std::string url(r.url);
-  const std::string user(r.auth ? r.auth->user : std::string_view());
-  const std::string password(r.auth ? r.auth->password : std::string_view());
+  const std::string user(*r.auth ? (*r.auth)->user : std::string_view());
+  const std::string password(*r.auth ? (*r.auth)->password : std::string_view());
   headerList list = headers(r);
 
   options o(h);
   o.set(CURLOPT_ERRORBUFFER, state_->errors)
-      .set(CURLOPT_URL, url.c_str())
+      .set(CURLOPT_URL, r.url.c_str())
       .set(CURLOPT_PROTOCOLS_STR, "https")
-      .set(CURLOPT_REDIR_PROTOCOLS_STR, "https")
-      .set(CURLOPT_FOLLOWLOCATION, 1L)
-      .set(CURLOPT_MAXREDIRS, maxRedirects)
-      .set(CURLOPT_UNRESTRICTED_AUTH, 0L)
-      .set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()))
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
+      .set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()))
       .set(CURLOPT_USERAGENT, userAgent)
       .set(CURLOPT_WRITEFUNCTION, onBody)
       .set(CURLOPT_WRITEDATA, &sink);
   trust(o, caFile_);
+  const std::string anyHost = "::" + connectTo_;
+  headerList connectTo;
+  if (!connectTo_.empty()) {
+    connectTo.reset(curl.slist_append(nullptr, anyHost.c_str()));
+    if (!connectTo) o.fail(CURLE_OUT_OF_MEMORY);
+    o.set(CURLOPT_CONNECT_TO, connectTo.get()).set(CURLOPT_PROXY, "");
+  }
   if (!method(o, r)) o.fail(CURLE_UNSUPPORTED_PROTOCOL);
   if (!r.accept.empty() || r.method == "POST") {
     if (!list) o.fail(CURLE_OUT_OF_MEMORY);
     o.set(CURLOPT_HTTPHEADER, list.get());
   }
-  if (r.auth) {
+  if (*r.auth) {
     o.set(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC))
         .set(CURLOPT_USERNAME, user.c_str())
         .set(CURLOPT_PASSWORD, password.c_str());
@@ -220,10 +282,12 @@ answer session::exchange(const request& r) {
   if (curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   if (!answered(rc, sink.cut, status)) {
     a.body.clear();
+    a.sent = requestLeft(curl, h, r.body.size());
     a.diagnosis = state_->errors[0] ? state_->errors : curl.easy_strerror(rc);
     return a;
   }
   a.reached = true;
+  a.sent = true;
   a.status = static_cast<int>(status);
   readInfo(curl, h, a);
   return a;

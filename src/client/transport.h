@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,21 +19,28 @@ struct credentials {
   std::string_view password;
 };
 
+// Whether a redirect to an address is followed; a redirect that is not is
+// the answer itself.
+using redirectPolicy = std::function<bool(std::string_view url)>;
+
 struct request {
   std::string_view method;  // "GET", "POST" or "HEAD"
   std::string_view url;
   std::string_view body;    // the form-encoded body of a POST
   std::string_view accept;  // the Accept header; none when empty
-  // Basic authentication, given only to the first host: never carried to
-  // another host by a redirect.
   std::optional<credentials> auth;
+  redirectPolicy mayFollow;  // none: no redirect is followed
 };
 
 struct answer {
   bool reached = false;     // an HTTP answer came; false for every transport failure
+  // The whole request went out before the exchange failed: the peer may
+  // have acted on it though no answer came.
+  bool sent = false;
   int status = 0;
   std::string body;         // at most maxBody bytes; the rest is not read
   std::string contentType;  // the Content-Type header as sent, empty when absent
+  std::string location;     // where a redirect that was not followed points
   std::optional<std::int64_t> contentLength;
   std::string diagnosis;    // libcurl's own words on a failure; never shown to a member
 };
@@ -43,20 +51,29 @@ inline constexpr std::size_t maxBody = 8 * 1024 * 1024;
 // that calls nobody never initialises libcurl or TLS.
 class session {
  public:
-  // caFile: trust this CA file instead of the system's store (tests only);
-  // timeout: the most one exchange may take, redirects included.
-  session(std::string caFile, std::chrono::milliseconds timeout);
+  // caFile: trust this CA file instead of the system's store; connectTo:
+  // connect every address to this host:port, and never through a proxy
+  // (both for a local stand-in of Twilio only); timeout: the most one
+  // exchange may take, redirects included.
+  session(std::string caFile, std::string connectTo, std::chrono::milliseconds timeout);
   ~session();
   session(session&&) noexcept;
   session& operator=(session&&) noexcept;
 
-  // One exchange, redirects included, within the time-out. A POST always
-  // goes out on a new connection, so libcurl cannot send it a second time.
+  // One exchange, the redirects that the request's policy allows included,
+  // within the time-out. A POST always goes out on a new connection, so
+  // libcurl cannot send it a second time.
   answer exchange(const request& r);
 
+  // One request of an exchange: the first, or one that follows a redirect.
+  struct hop;
+
  private:
+  answer once(const hop& h, std::chrono::milliseconds left);
+
   struct state;
   std::string caFile_;
+  std::string connectTo_;
   std::chrono::milliseconds timeout_;
   std::unique_ptr<state> state_;
 };

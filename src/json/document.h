@@ -30,13 +30,16 @@ class document {
   // The text of a top-level member that is a JSON string, else empty.
   std::string str(std::string_view key) const;
 
-  // This document with each member set to a value already encoded as JSON,
-  // as plain data. Members of other documents merge the same way.
+  // This document with each member set to a value already encoded as JSON.
   document with(const std::vector<std::pair<std::string, std::string>>& members) const;
-  document merged(raw other) const;
+  // One document of the members of all, in order, the later winning; the
+  // null document when there are none.
+  static document merged(const std::vector<raw>& documents);
 
   // The document as plain data ("null" for the null document).
   std::string plain() const;
+  // As plain, with every number as it was read.
+  std::string data() const;
 
  private:
   document(std::shared_ptr<const std::string> owned, std::string_view text) : owned_(std::move(owned)), text_(text) {}

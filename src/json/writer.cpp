@@ -290,6 +290,7 @@ std::string formatFloat(double d) {
 struct plainPrinter {
   std::string& out;
   bool asGo;
+  bool verbatimNumbers = false;
   std::vector<bool> firstItem = {};
 
   bool scalar(std::string_view value) {
@@ -311,6 +312,10 @@ struct plainPrinter {
       default: {
         double d = 0;
         if (!detail::doubleText(value, d)) return false;
+        if (verbatimNumbers) {
+          out += value;
+          return true;
+        }
         if (asGo) out += formatFloat(d);
         else writeDouble(out, d);
         return true;
@@ -342,6 +347,11 @@ struct plainPrinter {
 
 bool writePlain(std::string& out, std::string_view text) {
   plainPrinter json{out, false};
+  return walkPlain(text, json);
+}
+
+bool writeData(std::string& out, std::string_view text) {
+  plainPrinter json{out, false, true};
   return walkPlain(text, json);
 }
 

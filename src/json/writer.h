@@ -25,6 +25,9 @@ void writeDouble(std::string& out, double d);
 // order, at every depth; numbers as float64. False when a number does not
 // fit a float64 (such a value does not decode).
 bool writePlain(std::string& out, std::string_view text);
+// As writePlain, but numbers keep the text they were read with: a document
+// the host owns goes back with every value as it was.
+bool writeData(std::string& out, std::string_view text);
 // Whether a raw value decodes as plain data.
 bool isPlainData(std::string_view text);
 // A raw value as Go's %v prints it once decoded into `any`: texts bare,

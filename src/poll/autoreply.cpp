@@ -42,12 +42,18 @@ std::string tallyLine(const plugin& p, std::size_t answered, int skipped, const 
   return line + ".";
 }
 
+// Failures that the next reply would meet as well, each after a long wait.
+bool stopsReplies(const Error& e) {
+  const apiError* api = e.api();
+  return api && (api->Status == 429 || api->Unreachable);
+}
+
 }  // namespace
 
-std::set<std::string> autoReply(plugin& p, const std::vector<message>& texts, timePoint now) {
-  std::set<std::string> answered;
+replies autoReply(plugin& p, const std::vector<message>& texts, timePoint now) {
+  replies out;
   const settings& s = p.settings;
-  if (!s.autoReply || s.autoReplyText.empty() || texts.empty()) return answered;
+  if (!s.autoReply || s.autoReplyText.empty() || texts.empty()) return out;
   const timePoint windowStart = now - std::chrono::hours(s.autoReplyOncePerHours);
   std::map<std::string, int> tally;
   int skipped = 0;
@@ -56,22 +62,35 @@ std::set<std::string> autoReply(plugin& p, const std::vector<message>& texts, ti
     ++skipped;
   };
   for (const message& m : texts) {
+    if (out.stoppedBy) {
+      skip(reasonOf(*out.stoppedBy));
+      continue;
+    }
     if (answeredWithin(p.store.poll, m.From, windowStart)) {
       skip(fmt::format("answered in the last {} hours", s.autoReplyOncePerHours));
       continue;
     }
+    const int counted = p.store.sendsCounted();
     const auto sent = deliver(p, m.Sid, "SMS", m.From, {}, s.autoReplyText);
-    if (!sent) {
-      skip(reasonOf(sent.error()));
-      continue;
+    // A reply that may have left without an answer is not tried again.
+    const bool left = p.store.sendsCounted() != counted;
+    if (sent || left) {
+      p.store.poll.AutoRepliedAt[m.From] = rfc3339(now);
+      p.store.pollDirty = true;
+      p.store.releaseInbound(m.Sid);
     }
-    answered.insert(m.Sid);
-    p.store.poll.AutoRepliedAt[m.From] = rfc3339(now);
-    p.store.pollDirty = true;
+    if (sent) {
+      out.answered.insert(m.Sid);
+    } else {
+      skip(reasonOf(sent.error()));
+      if (stopsReplies(sent.error())) out.stoppedBy = sent.error();
+    }
+    // A run cut short after this reply must not answer the text again.
+    if (left) p.store.savePoll(p.out);
   }
   p.store.dropOlder(p.store.poll.AutoRepliedAt, windowStart);
-  p.out.progress(tallyLine(p, answered.size(), skipped, tally));
-  return answered;
+  p.out.progress(tallyLine(p, out.answered.size(), skipped, tally));
+  return out;
 }
 
 std::string ownerCommand(const plugin& p, const message& m) {

@@ -36,6 +36,7 @@ constexpr std::size_t largestPayload = 3500;
 
 constexpr std::string_view readingStatus = "reading delivery status";
 constexpr std::string_view listingInbound = "listing inbound texts";
+constexpr std::string_view answeringInbound = "answering inbound texts";
 
 // What one cycle found and did, gathered for its events and its summary.
 class cycle {
@@ -293,12 +294,18 @@ expected<pollAnswer> cycle::run() {
     ownNumbers_ = std::move(*own);
     std::vector<message> kept;
     inboundComplete_ = listInbound(kept);
+    // Until its events leave, a text must stay new for the host, unless its
+    // reply left: the poll state written after each reply shows only those.
+    p_.store.holdInbound();
     for (const auto& m : kept) handle(m);
-    answered_ = autoReply(p_, toAnswer_, now_);
+    replies replied = autoReply(p_, toAnswer_, now_);
+    answered_ = std::move(replied.answered);
+    if (replied.stoppedBy) fail(answeringInbound, *replied.stoppedBy);
     p_.store.dropOlder(p_.store.poll.InboundSeen, now_ - seenLifetime);
   }
   p_.store.prune(p_.out, now_);
   publishEvents();
+  p_.store.endHold();
   if (setupDue()) setupSteps(p_);
   p_.store.poll.LastPollAt = rfc3339(now_);
   p_.store.pollDirty = true;

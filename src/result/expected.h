@@ -18,6 +18,9 @@ struct apiError {
   std::string Perm;        // the API-key permission the call needs
   int Tries = 0;           // set when 429 exhausted the tries
   bool Unreachable = false;
+  // With Unreachable: the whole request went out before the exchange broke
+  // or timed out, so Twilio may have acted on it.
+  bool Unanswered = false;
   std::string Docs;        // error documentation address for Code
 
   // The sentence the member reads.
@@ -37,6 +40,10 @@ class Error {
   static Error api(apiError e) {
     std::string text = e.sentence();
     return Error(Kind::api, std::move(text), {}, std::move(e));
+  }
+  // A failed call told in a sentence of the caller's.
+  static Error api(apiError e, std::string sentence) {
+    return Error(Kind::api, std::move(sentence), {}, std::move(e));
   }
 
   Kind kind() const { return kind_; }

@@ -115,13 +115,9 @@ status guardMedia(plugin& p, const std::vector<std::string>& media, passage& t) 
   return {};
 }
 
-// Counts a text that Twilio took, against the day's caps.
+// Counts a text that Twilio took, or may have taken, against the day's caps.
 void countSend(plugin& p, const passage& t, const std::string& at) {
-  pollState& day = p.store.poll;
-  ++day.SentToday;
-  ++day.SentTodayByNumber[t.to];
-  if (t.shaped.footerAdded) day.FirstMessageSent[t.to] = at;
-  p.store.pollDirty = true;
+  p.store.countSend(t.to, t.shaped.footerAdded, at);
 }
 
 params creation(const plugin& p, const passage& t, const std::vector<std::string>& media) {
@@ -134,15 +130,23 @@ params creation(const plugin& p, const passage& t, const std::vector<std::string
   return out;
 }
 
-bool unreadableAcceptance(const Error& e) {
-  const apiError* api = e.api();
+// A 2xx answer that does not read, or names no message: Twilio took the text.
+bool unreadableAcceptance(const expected<message>& sent) {
+  if (sent) return sent->Sid.empty();
+  const apiError* api = sent.error().api();
   return api && !api->Unreachable && api->Status >= 200 && api->Status <= 299;
+}
+
+// The create went out whole and then no answer came: Twilio may have sent it.
+bool maybeSent(const Error& e) {
+  const apiError* api = e.api();
+  return api && api->Unreachable && api->Unanswered;
 }
 
 expected<std::string> sendForReal(plugin& p, std::string_view inReplyTo, const passage& t,
                                   const std::vector<std::string>& media, std::string_view body) {
   auto sent = p.client.sendMessage(creation(p, t, media));
-  if (!sent && unreadableAcceptance(sent.error())) {
+  if (unreadableAcceptance(sent)) {
     // Twilio took the text; only its answer is lost. Counting it keeps the
     // caps honest, and the member must not send it a second time.
     countSend(p, t, rfc3339(p.now()));
@@ -150,6 +154,16 @@ expected<std::string> sendForReal(plugin& p, std::string_view inReplyTo, const p
         "Twilio accepted the text to {} but its answer could not be read, so it is not in the message log; it was "
         "sent, so do not send it again.",
         t.to);
+  }
+  if (!sent && maybeSent(sent.error())) {
+    // Telling the member that nothing was sent could have the text sent twice.
+    countSend(p, t, rfc3339(p.now()));
+    return Error::api(*sent.error().api(),
+                      fmt::format("Twilio may have sent the text to {}: the request went out whole, but no answer came "
+                                  "back, so it is not in the message log; it counts against today's caps. Before "
+                                  "sending it again, check whether it arrived: \"list out with:{}\" lists the texts "
+                                  "to that number.",
+                                  t.to, t.to));
   }
   if (!sent) return sendFailure(p, sent.error(), t.to, t.from);
 
@@ -267,5 +281,9 @@ expected<std::string> deliver(plugin& p, std::string_view inReplyTo, std::string
 expected<std::string> send(plugin& p, std::string_view word, std::string_view text) {
   auto parts = parseSend(word, text);
   if (!parts) return parts.error();
-  return deliver(p, {}, parts->kind, parts->recipient, parts->media, parts->body);
+  const int counted = p.store.sendsCounted();
+  auto answer = deliver(p, {}, parts->kind, parts->recipient, parts->media, parts->body);
+  // The counts leave with the text, not only at the end of the run.
+  if (p.store.sendsCounted() != counted) p.store.savePoll(p.out);
+  return answer;
 }

@@ -25,17 +25,37 @@ std::string_view withoutPlus(std::string_view number) {
 // whose numbers all fit a float64.
 bool decodesAsOpen(json::raw body) { return (body.isObject() || body.isNull()) && json::isPlainData(body.text); }
 
-void loadState(store& s, const siteDoc& d) {
+// The setup documents of a site read, in order: a null one empties what
+// came before it, and the rest are merged once, at the end, so that many
+// copies cost one pass.
+class setupCopies {
+ public:
+  void add(json::raw doc) {
+    if (!decodesAsOpen(doc)) return;
+    if (doc.isNull()) {
+      docs_.clear();
+    } else {
+      docs_.push_back(doc);
+    }
+  }
+  std::optional<json::document> merged() const {
+    if (docs_.empty()) return std::nullopt;
+    if (docs_.size() == 1) return json::document::borrowed(docs_.front().text);
+    return json::document::merged(docs_);
+  }
+
+ private:
+  std::vector<json::raw> docs_;
+};
+
+void loadState(store& s, setupCopies& setup, const siteDoc& d) {
   const std::string id = d.id.decoded();
   if (id == "poll") {
     // Member by member, as Go's decoder does: a member of the wrong type
     // keeps its default rather than losing every opt-out with it.
     json::decode(d.doc.text, s.poll, /*lenient=*/true);
   } else if (id == "setup") {
-    if (!decodesAsOpen(d.doc)) return;
-    if (d.doc.isNull()) s.setup.reset();
-    else if (s.setup) s.setup = s.setup->merged(d.doc);
-    else s.setup = json::document::borrowed(d.doc.text);
+    setup.add(d.doc);
   }
 }
 
@@ -58,6 +78,7 @@ std::optional<recipient> decodeRecipient(std::string_view id, json::raw document
 store loadStore(const json::rawList<siteRead>& reads) {
   store s;
   std::set<std::string> seen;
+  setupCopies setup;
   json::forEach(reads, [&](siteRead r) {
     if (r.site != site) return;
     if (r.missing) {
@@ -68,11 +89,12 @@ store loadStore(const json::rawList<siteRead>& reads) {
     json::forEachRaw(r.documents, [&](json::raw document) {
       siteDoc d;
       json::decode(document.text, d);
-      if (r.collection == "state") loadState(s, d);
+      if (r.collection == "state") loadState(s, setup, d);
       else if (r.collection == "messages") s.messages.load(d.id, d.doc);
       else if (r.collection == "recipients") s.recipients.load(d.id, document);
     });
   });
+  s.setup = setup.merged();
   s.messages.index();
   s.recipients.index();
   // There is no partial mode: state written from half a site would overwrite
@@ -142,6 +164,37 @@ void store::flush(output& out) {
   }
 }
 
+void store::countSend(std::string_view to, bool footerAdded, std::string_view at) {
+  ++poll.SentToday;
+  ++poll.SentTodayByNumber[std::string(to)];
+  if (footerAdded) poll.FirstMessageSent[std::string(to)] = at;
+  pollDirty = true;
+  ++sendsCounted_;
+}
+
+void store::savePoll(output& out) {
+  if (missing) return;
+  if (!held_) {
+    out.sitePut("state", "poll", json::encode(poll));
+    pollDirty = false;
+    return;
+  }
+  pollState shown = poll;
+  shown.InboundSeen = held_->seen;
+  for (const auto& sid : held_->released)
+    if (const auto it = poll.InboundSeen.find(sid); it != poll.InboundSeen.end()) shown.InboundSeen.insert(*it);
+  shown.OptedOut = held_->optedOut;
+  out.sitePut("state", "poll", json::encode(shown));
+}
+
+void store::holdInbound() { held_ = heldInbound{poll.InboundSeen, poll.OptedOut, {}}; }
+
+void store::releaseInbound(std::string_view sid) {
+  if (held_) held_->released.emplace(sid);
+}
+
+void store::endHold() { held_.reset(); }
+
 bool store::hasFirstDelivery() const {
   if (!setup) return false;
   const json::raw first = setup->member("firstDelivered");
@@ -154,7 +207,10 @@ std::optional<recipient> store::findRecipient(std::string_view number) const {
   return recipients.find(withoutPlus(number));
 }
 
-std::vector<recipient> store::activeConsented(int max) const {
+const std::vector<recipient>& store::activeConsented(int max) const {
+  // Every send to a consented recipient asks; the answer changes only with
+  // a recipient document.
+  if (honoured_ && honouredMax_ == max) return *honoured_;
   struct candidate {
     std::string activatedAt;
     recipient r;
@@ -169,7 +225,9 @@ std::vector<recipient> store::activeConsented(int max) const {
   std::vector<recipient> kept;
   for (std::size_t k = 0; k < honoured.size() && k < static_cast<std::size_t>(std::max(max, 0)); ++k)
     kept.push_back(std::move(honoured[k].r));
-  return kept;
+  honoured_ = std::move(kept);
+  honouredMax_ = max;
+  return *honoured_;
 }
 
 optOutAnswer store::optedOut(std::string_view number) const {
@@ -193,9 +251,10 @@ bool store::markOptedOut(output& out, std::string_view number, std::string_view 
   r->Raw = r->Raw.with({{"status", json::encode("opted-out")},
                         {"optedOutAt", json::encode(when)},
                         {"optOutKeyword", json::encode(keyword)}});
-  out.sitePut("recipients", r->ID, r->Raw.plain());
+  out.sitePut("recipients", r->ID, r->Raw.data());
   std::string id = r->ID;
   recipients.put(std::move(id), std::move(*r));
+  honoured_.reset();
   return true;
 }
 

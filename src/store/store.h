@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,13 +52,30 @@ class store {
   void dropOlder(std::map<std::string, std::string>& times, timePoint oldest);
   // Writes the changed state documents; nothing when the site was missing.
   void flush(output& out);
+
+  // Counts a text that left (or may have left) against the day's caps; at
+  // is when, for the opt-out footer's first send.
+  void countSend(std::string_view to, bool footerAdded, std::string_view at);
+  // How many texts this run counted, so that a caller can tell whether one left.
+  int sendsCounted() const { return sendsCounted_; }
+  // Writes the poll state at once, so that a run cut short after a text
+  // left hands the host counts that match it. While inbound texts are held,
+  // it writes them (and opt-out marks) as they were when the hold began,
+  // with the texts released since.
+  void savePoll(output& out);
+  // Holds back the seen marks and opt-out marks of the inbound texts handled
+  // from now on, until each is released or the hold ends: a text whose
+  // events have not left yet must be handled again by the next poll.
+  void holdInbound();
+  void releaseInbound(std::string_view sid);
+  void endHold();
   // The setup document records a first delivered test text.
   bool hasFirstDelivery() const;
 
   // The recipient of a number, found by its digits without the "+".
   std::optional<recipient> findRecipient(std::string_view number) const;
   // The honoured consented recipients, earliest activated first, at most max.
-  std::vector<recipient> activeConsented(int max) const;
+  const std::vector<recipient>& activeConsented(int max) const;
   optOutAnswer optedOut(std::string_view number) const;
   // Records an opt-out; true when it is news.
   bool markOptedOut(output& out, std::string_view number, std::string_view keyword, timePoint at);
@@ -65,6 +83,17 @@ class store {
   // Writes a Twilio message's status into the log, and records the opt-out
   // that error 21610 on an outbound message reveals.
   recorded recordStatus(output& out, const message& m, const clockFn& now);
+
+ private:
+  struct heldInbound {
+    std::map<std::string, std::string> seen;
+    std::map<std::string, optOutMark> optedOut;
+    std::set<std::string, std::less<>> released;
+  };
+  std::optional<heldInbound> held_;
+  int sendsCounted_ = 0;
+  mutable std::optional<std::vector<recipient>> honoured_;
+  mutable int honouredMax_ = 0;
 };
 
 // The store built from the request's site reads.

@@ -560,23 +560,47 @@ TEST_F(ClientTest, APostIsNeverSentTwice) {
   const auto sent = c.sendMessage({{"To", {"+15550002222"}}, {"Body", {"once"}}});
   ASSERT_NE(failure(sent), nullptr);
   EXPECT_TRUE(failure(sent)->Unreachable);
+  // The whole request had left: Twilio may have taken it.
+  EXPECT_TRUE(failure(sent)->Unanswered);
   EXPECT_EQ(failure(sent)->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
   EXPECT_EQ(tw.requests("POST", messagesPath).size(), 1u);
   EXPECT_TRUE(waits.empty());
 }
 
-TEST_F(ClientTest, CredentialsDoNotFollowARedirectToAnotherHost) {
+// The key goes with every Twilio call, and a create's body is a text: a
+// redirect is followed on Twilio's own host only, and any other is the answer.
+TEST_F(ClientTest, ACallFollowsRedirectsOnlyOnTwilioHost) {
+  const auto movedTo = [](const std::string& to, int status) {
+    fake::answer a = fake::json(status, "");
+    a.headers = {{"Location", to}};
+    return a;
+  };
   const std::string elsewhere = "https://localhost:" + std::to_string(tw.port()) + "/elsewhere";
-  fake::answer moved = fake::json(302, "");
-  moved.headers = {{"Location", elsewhere}};
-  tw.on("GET", accountPathJson, moved);
-  tw.on("GET", "/elsewhere", fake::json(200, R"({"sid":"AC0123"})"));
-  ASSERT_TRUE(c.fetchAccount());
-  const auto seen = tw.requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_TRUE(seen[0].authenticated);
-  EXPECT_EQ(seen[1].path, "/elsewhere");
-  EXPECT_FALSE(seen[1].authenticated);
+  tw.on("GET", accountPathJson, movedTo(elsewhere, 302));
+  tw.on("POST", messagesPath, movedTo(elsewhere, 307));
+  tw.otherwise("GET", "/elsewhere", fake::json(200, fake::accountRecord{.sid = accountSid}.json()));
+  tw.otherwise("POST", "/elsewhere", fake::json(201, fake::messageRecord{.sid = "SMelsewhere"}.json()));
+  const auto read = c.fetchAccount();
+  ASSERT_NE(failure(read), nullptr);
+  EXPECT_EQ(read.error().message(), "Twilio answered 302; nothing was changed.");
+  const auto created = c.sendMessage({{"To", {"+15550002222"}}, {"Body", {"once"}}});
+  ASSERT_NE(failure(created), nullptr);
+  EXPECT_EQ(failure(created)->Status, 307);
+  EXPECT_TRUE(tw.requests("GET", "/elsewhere").empty());
+  EXPECT_TRUE(tw.requests("POST", "/elsewhere").empty());
+
+  // On the same host (the port written out or not), the redirect is followed
+  // with the key, and a 307 asks the same again.
+  const std::string same = tw.base() + "/2010-04-01/Accounts/AC0123/Moved.json";
+  tw.on("POST", messagesPath, movedTo(same, 307));
+  tw.on("POST", "/2010-04-01/Accounts/AC0123/Moved.json", fake::json(201, fake::messageRecord{.sid = "SM1"}.json()));
+  const auto followed = c.sendMessage({{"To", {"+15550002222"}}, {"Body", {"once"}}});
+  ASSERT_TRUE(followed) << followed.error().message();
+  EXPECT_EQ(followed->Sid, "SM1");
+  const auto moved = tw.requests("POST", "/2010-04-01/Accounts/AC0123/Moved.json");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_TRUE(moved[0].authenticated);
+  EXPECT_THAT(moved[0].values("Body"), ElementsAre("once"));
 }
 
 TEST_F(ClientTest, AHostThatDoesNotAnswerIsUnreachable) {
@@ -586,6 +610,7 @@ TEST_F(ClientTest, AHostThatDoesNotAnswerIsUnreachable) {
   const auto got = nowhere.fetchAccount();
   ASSERT_NE(failure(got), nullptr);
   EXPECT_TRUE(failure(got)->Unreachable);
+  EXPECT_FALSE(failure(got)->Unanswered);  // the request never left
   EXPECT_EQ(failure(got)->Perm, "");
   EXPECT_EQ(failure(got)->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
   EXPECT_FALSE(nowhere.diagnosis().empty());
@@ -609,17 +634,17 @@ TEST_F(ClientTest, MediaHeadsCarryNoCredentials) {
   streamed.chunked = true;
   tw.on("HEAD", "/cat.png", png);
   tw.on("HEAD", "/stream.png", streamed);
-  const auto sized = c.head(tw.base() + "/cat.png");
+  const auto sized = c.head(tw.base() + "/cat.png", {});
   EXPECT_TRUE(sized.reached);
   EXPECT_EQ(sized.status, 200);
   EXPECT_EQ(sized.contentType, "image/png; charset=binary");
   EXPECT_EQ(sized.contentLength, 1234);
-  const auto unsized = c.head(tw.base() + "/stream.png");
+  const auto unsized = c.head(tw.base() + "/stream.png", {});
   EXPECT_TRUE(unsized.reached);
   EXPECT_FALSE(unsized.contentLength);
-  const auto missing = c.head(tw.base() + "/missing.png");
+  const auto missing = c.head(tw.base() + "/missing.png", {});
   EXPECT_EQ(missing.status, 404);
-  EXPECT_FALSE(c.head("https://127.0.0.1:1/x.png").reached);
+  EXPECT_FALSE(c.head("https://127.0.0.1:1/x.png", {}).reached);
   for (const auto& r : tw.requests()) {
     EXPECT_EQ(r.method, "HEAD");
     EXPECT_FALSE(r.authenticated);

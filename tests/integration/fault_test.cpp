@@ -112,8 +112,8 @@ void expectLines(const runResult& r, const std::vector<std::string>& fragments) 
 const std::vector<std::string> kAroundFault = {R"("t":"progress")", R"("collection":"messages","doc":{"sid":"SM1")",
                                                R"("collection":"state","doc":{)"};
 
-std::string aroundFault(const std::string& faulty) {
-  return requestWith({"status SM1", faulty, "allowlist"}, config());
+std::string aroundFault(const std::string& faulty, const std::string& moreConfig = "") {
+  return requestWith({"status SM1", faulty, "allowlist"}, config() + (moreConfig.empty() ? "" : "," + moreConfig));
 }
 
 // ---- Twilio's host ---------------------------------------------------------------------
@@ -216,7 +216,7 @@ TEST_F(MediaFaultTest, AStallOrAResetIsAHostThatCouldNotBeReached) {
 }
 
 TEST_F(MediaFaultTest, ARedirectToAnotherPathIsFollowed) {
-  tw.on("HEAD", "/moved.png", redirect(at("/a.png")));
+  tw.on("HEAD", "/moved.png", redirect("https://localhost:" + std::to_string(tw.port()) + "/a.png"));
   const auto r = mms(at("/moved.png"));
   EXPECT_EQ(r.status, 0) << resultText(r);
   expectLines(r, kAroundFault);
@@ -224,14 +224,43 @@ TEST_F(MediaFaultTest, ARedirectToAnotherPathIsFollowed) {
   EXPECT_EQ(tw.requests("HEAD", "/a.png").size(), 1u);
 }
 
-TEST_F(MediaFaultTest, ARedirectToHttpIsNotFollowed) {
+// A redirect that is not followed is the answer: the address answered 3xx.
+TEST_F(MediaFaultTest, ARedirectIsFollowedOnlyWhereMediaMayComeFrom) {
   const silentPort plain;
-  tw.on("HEAD", "/insecure.png", redirect("http://127.0.0.1:" + std::to_string(plain.port()) + "/a.png"));
-  const auto r = mms(at("/insecure.png"));
-  EXPECT_EQ(r.status, 1);
-  expectLines(r, kAroundFault);
-  EXPECT_THAT(resultText(r), HasSubstr("\n\n2. " + unreachable(at("/insecure.png")) + "\n\n3. mode: dryRun\n"));
+  const std::string port = std::to_string(tw.port());
+  const struct {
+    const char* name;
+    std::string to;
+    std::string config;  // empty: the dry run of the other tests
+  } cases[] = {
+      {"http", "http://127.0.0.1:" + std::to_string(plain.port()) + "/a.png", ""},
+      // A dry run allows any https host, but none inside this machine's networks.
+      {"loopback address in a dry run", "https://127.0.0.1:" + port + "/a.png", ""},
+      {"private address in a dry run", "https://10.0.0.7/a.png", ""},
+      {"link-local address in a dry run", "https://[fe80::1%25lo]/a.png", ""},
+      {"a host not on mediaUrlHosts in send mode", "https://127.0.0.1:" + port + "/a.png",
+       R"("mode":"send","mediaUrlHosts":["localhost"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = c.config.empty() ? at("/moved.png") : "https://localhost:" + port + "/moved.png";
+    tw.on("HEAD", "/moved.png", redirect(c.to));
+    const auto r = c.config.empty()
+                       ? mms(from)
+                       : go(aroundFault("mms\\nTo: " + kCell + "\\nMedia: " + from + "\\n\\nLook", c.config));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(resultText(r), HasSubstr("\n\n2. Refused: " + from + " answered 302" + kMediaTail));
+  }
+  EXPECT_TRUE(tw.requests("HEAD", "/a.png").empty());
   EXPECT_FALSE(plain.reached());
+}
+
+TEST_F(MediaFaultTest, TheFragmentStaysOutOfTheRequest) {
+  const auto r = mms(at("/a.png#part\\u0001two"));
+  EXPECT_EQ(r.status, 0) << resultText(r);
+  const auto asked = tw.requests("HEAD", "/a.png");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].query, "");
 }
 
 // ---- a poll whose two stages fail -------------------------------------------------------

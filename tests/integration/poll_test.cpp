@@ -9,6 +9,7 @@
 
 #include "json/reader.h"
 #include "fake/records.h"
+#include "json/writer.h"
 #include "run_harness.h"
 #include "test_context.h"
 
@@ -203,6 +204,96 @@ TEST_F(PollTest, TwoTextsFromOneNumberAreAnsweredOnce) {
   EXPECT_TRUE(anyLineHas(r, R"("autoReplied":true,"date":"2026-12-18T23:00:00Z")"));
   EXPECT_TRUE(anyLineHas(r, R"("autoReplied":1,"count":2)"));
   EXPECT_THAT(resultText(r), HasSubstr("2 new inbound text(s), 0 opt-out(s), 0 opt-in(s). Auto-replied to 1."));
+}
+
+// A host may kill a run at any line (its time-out, a restart): the lines up
+// to each reply must leave it with state that matches the replies that left,
+// or the next poll would answer the same texts again.
+TEST_F(PollTest, TheStateLeavesWithEachReply) {
+  const std::string third = "+13125550111";  // not on the allowlist: its reply is skipped
+  inbox({inbound("SM1", kCell, "hello", "Fri, 18 Dec 2026 23:00:00 +0000"),
+         inbound("SM2", kOther, "hi", "Fri, 18 Dec 2026 23:10:00 +0000"),
+         inbound("SM3", third, "question", "Fri, 18 Dec 2026 23:20:00 +0000"),
+         inbound("SM4", "+13125550122", "STOP", "Fri, 18 Dec 2026 23:30:00 +0000")});
+  tw.on("POST", kMessagesPath, fake::json(201, fake::messageRecord{.sid = "SMr1", .from = kOwn, .to = kCell}.json()));
+  tw.on("POST", kMessagesPath, fake::json(201, fake::messageRecord{.sid = "SMr2", .from = kOwn, .to = kOther}.json()));
+  const auto r = poll(kFreshSetup, "", "",
+                      R"("mode":"send","sendAllowlist":[")" + kCell + R"(",")" + kOther +
+                          R"("],"autoReply":true,"autoReplyText":"Thanks","optOutFooter":"off")");
+  const auto at = [&](std::string_view needle) {
+    for (std::size_t k = 0; k < r.lines.size(); ++k)
+      if (r.lines[k].find(needle) != std::string::npos) return k;
+    return r.lines.size();
+  };
+  const std::size_t first = at(R"("sid":"SMr1","to")"), second = at(R"("sid":"SMr2","to")");
+  ASSERT_LT(second + 1, r.lines.size()) << ::testing::PrintToString(r.lines);
+  // Each reply's state: its counts, its answered time and its text seen; the
+  // texts whose events have not left yet stay new, and so does the opt-out.
+  EXPECT_EQ(r.lines[first + 1],
+            R"({"collection":"state","doc":{"inboundSeen":{"SM1":"2026-12-18T23:00:00Z"},"dayKey":"2026-12-19",)"
+            R"("sentToday":1,"sentTodayByNumber":{"+14155550100":1},"optedOut":{},"firstMessageSent":{},)"
+            R"("autoRepliedAt":{"+14155550100":"2026-12-19T00:00:00Z"}},"id":"poll","site":"twilio","t":"site.put"})"
+            "\n");
+  EXPECT_EQ(r.lines[second + 1],
+            R"({"collection":"state","doc":{"inboundSeen":{"SM1":"2026-12-18T23:00:00Z","SM2":"2026-12-18T23:10:00Z"},)"
+            R"("dayKey":"2026-12-19","sentToday":2,"sentTodayByNumber":{"+12125550142":1,"+14155550100":1},)"
+            R"("optedOut":{},"firstMessageSent":{},"autoRepliedAt":{"+12125550142":"2026-12-19T00:00:00Z",)"
+            R"("+14155550100":"2026-12-19T00:00:00Z"}},"id":"poll","site":"twilio","t":"site.put"})"
+            "\n");
+  // The end of the run writes the whole state once more.
+  const std::string last = r.lines[r.lines.size() - 2];
+  EXPECT_THAT(last, HasSubstr(R"("inboundSeen":{"SM1":"2026-12-18T23:00:00Z","SM2":"2026-12-18T23:10:00Z",)"
+                              R"("SM3":"2026-12-18T23:20:00Z","SM4":"2026-12-18T23:30:00Z"})"));
+  EXPECT_THAT(last, HasSubstr(R"("optedOut":{"+13125550122":{"keyword":"STOP","at":"2026-12-18T23:30:00Z"}})"));
+}
+
+// A create that meets a wall (429 after every try, or no answer) stops the
+// cycle's replies: each further one would wait as long for the same end.
+TEST_F(PollTest, RepliesStopAtTheFirstCreateThatMeetsAWall) {
+  fake::answer stalled = fake::json(201, fake::messageRecord{.sid = "SMr1"}.json());
+  stalled.delay = std::chrono::milliseconds(1500);
+  const struct {
+    const char* name;
+    fake::answer create;
+    std::size_t tries;
+    std::string failure;
+    bool counted;
+  } cases[] = {
+      {"429 after every try", fake::twilioError(429, 20429, "Too Many Requests"), 3,
+       "Twilio answered 429 Too Many Requests; tried 3 times, nothing was sent. Try again later.", false},
+      {"no answer to the create", stalled, 1,
+       "Twilio may have sent the text to +14155550100: the request went out whole, but no answer came back, so it is "
+       "not in the message log; it counts against today's caps. Before sending it again, check whether it arrived: "
+       "\"list out with:+14155550100\" lists the texts to that number.",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::twilio fresh;
+    fresh.on("GET", kMessagesPath,
+             fake::json(200, page({inbound("SM1", kCell, "a", "Fri, 18 Dec 2026 23:00:00 +0000"),
+                                   inbound("SM2", kOther, "b", "Fri, 18 Dec 2026 23:10:00 +0000"),
+                                   inbound("SM3", "+13125550111", "c", "Fri, 18 Dec 2026 23:20:00 +0000")})));
+    fresh.otherwise("POST", kMessagesPath, c.create);
+    endpoints where = fresh.where();
+    where.sleep = [](std::chrono::seconds) {};
+    where.timeout = std::chrono::milliseconds(500);
+    const std::string more = R"("mode":"send","sendAllowlist":[")" + kCell + R"(",")" + kOther +
+                             R"(","+13125550111"],"autoReply":true,"autoReplyText":"Thanks")";
+    const auto r = runAgainst(fresh, requestWithSites({"poll"}, config(more), siteReads(kFreshSetup, "", "")),
+                              kRunTime, where);
+    EXPECT_EQ(fresh.requests("POST", kMessagesPath).size(), c.tries);
+    EXPECT_THAT(linesOfType(r, "progress"),
+                ElementsAre("{\"status\":\"twilio: 1 command(s), mode send\",\"t\":\"progress\"}",
+                            "{\"status\":\"poll: auto-reply answered 0 text(s), skipped 3: 3 Twilio could not be "
+                            "reached.\",\"t\":\"progress\"}",
+                            "{\"status\":" + json::encode("poll: answering inbound texts failed: " + c.failure) +
+                                ",\"t\":\"progress\"}"));
+    EXPECT_THAT(resultText(r), HasSubstr(" Auto-replied to 0. Not done: answering inbound texts: " + c.failure));
+    // A reply that may have left is counted, and its sender not answered again.
+    EXPECT_EQ(anyLineHas(r, R"("sentToday":1)"), c.counted);
+    EXPECT_EQ(anyLineHas(r, R"("autoRepliedAt":{"+14155550100")"), c.counted);
+  }
 }
 
 TEST_F(PollTest, TheTallySortsItsPiecesAsText) {

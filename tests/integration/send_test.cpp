@@ -519,10 +519,52 @@ TEST_F(SendTest, AnOptedOutRecipientIsRecordedAndSkippedNextTime) {
 }
 
 TEST_F(SendTest, AnUnreachableTwilioIsNotASend) {
-  tw.on("POST", kMessagesPath, fake::dropped());
-  const auto r = runWith({sms(kOwn, "Hi")}, sendConfig());
+  endpoints closed = tw.where();
+  closed.rest = "https://127.0.0.1:1";
+  const auto r = runAgainst(tw, requestWithSites({sms(kOwn, "Hi")}, sendConfig(), siteReads("", "", "")), kRunTime,
+                            closed);
   EXPECT_EQ(resultText(r), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
+  EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(anyLineHas(r, "\"sentToday\":1"));
+}
+
+// Once the whole create has left, Twilio may have sent the text though no
+// answer came: saying that nothing was sent could have it sent twice.
+TEST_F(SendTest, ACreateThatLeftWithoutAnAnswerMayHaveBeenSent) {
+  fake::answer stall = fake::json(201, created("SM1"));
+  stall.delay = std::chrono::milliseconds(1500);
+  for (const fake::answer& lost : {fake::dropped(), stall}) {
+    tw.on("POST", kMessagesPath, lost);
+    endpoints quick = tw.where();
+    quick.timeout = std::chrono::milliseconds(500);
+    const auto r = runAgainst(tw, requestWithSites({sms(kOwn, "Hi")}, sendConfig(R"("optOutFooter":"off")"),
+                                                   siteReads("", "", "")),
+                              kRunTime, quick);
+    EXPECT_EQ(resultText(r),
+              "Twilio may have sent the text to +14155550100: the request went out whole, but no answer came back, so "
+              "it is not in the message log; it counts against today's caps. Before sending it again, check whether "
+              "it arrived: \"list out with:+14155550100\" lists the texts to that number.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(anyLineHas(r, R"("sentToday":1,"sentTodayByNumber":{"+14155550100":1})"));
+    EXPECT_FALSE(anyLineHas(r, R"("collection":"messages")"));
+    EXPECT_FALSE(anyLineHas(r, R"("t":"publish")"));
+  }
+}
+
+// A 2xx answer that names no message is an acceptance whose answer does not
+// read: counted, not logged under an empty ID.
+TEST_F(SendTest, AnAcceptanceWithoutASidIsCountedAndNotLogged) {
+  for (const std::string& body : {std::string("{}"), std::string(R"({"sid":""})"), created("")}) {
+    SCOPED_TRACE(body);
+    tw.on("POST", kMessagesPath, fake::json(201, body));
+    const auto r = runWith({sms(kOwn, "Hi")}, sendConfig(R"("optOutFooter":"off")"));
+    EXPECT_EQ(resultText(r),
+              "Twilio accepted the text to +14155550100 but its answer could not be read, so it is not in the message "
+              "log; it was sent, so do not send it again.");
+    EXPECT_TRUE(anyLineHas(r, R"("sentToday":1)"));
+    EXPECT_FALSE(anyLineHas(r, R"("collection":"messages")"));
+    EXPECT_FALSE(anyLineHas(r, R"("sid":"")"));
+  }
 }
 
 TEST_F(SendTest, AnAcceptedTextWhoseAnswerDoesNotReadIsCounted) {

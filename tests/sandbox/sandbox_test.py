@@ -5,9 +5,11 @@ file or standard input, and the sandbox's own failures exit with 2."""
 import argparse
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 NOW = "2026-12-19T00:00:00Z"
 
@@ -28,6 +30,72 @@ class Sandbox:
             reads = json.load(f)
         return {d["id"]: d for r in reads if r["site"] == "twilio" and r["collection"] == collection
                 for d in r["documents"]}
+
+
+def stays_home(args, expect):
+    """Nothing of a sandbox run leaves the machine or lands outside its own files."""
+    binary = os.path.join(args.build, "twilio-sandbox")
+    with open(os.path.join(args.source, "examples", "mms.json"), encoding="utf-8") as f:
+        request = json.load(f)
+    # A media host of any name is answered by the fake itself, also with a
+    # proxy variable set and, where one can be made, in a network namespace
+    # with no route anywhere.
+    request["work"] = [{"instruction": "mms\nTo: +14155550100\nMedia: https://media.example.com/media/logo.png\n\nHi"}]
+    env = dict(os.environ, https_proxy="http://10.255.255.1:3128", HTTPS_PROXY="http://10.255.255.1:3128",
+               ALL_PROXY="http://10.255.255.1:3128")
+    argv = [binary, "--now", NOW, "-"]
+    isolated = subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode == 0
+    if isolated:
+        argv = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$@"', "sh", *argv]
+    done = subprocess.run(argv, input=json.dumps(request).encode(), capture_output=True, env=env, timeout=60)
+    lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
+    expect(f"a media host of any name (network namespace: {isolated}): {done.returncode} {lines[-1:]} {done.stderr!r}",
+           done.returncode == 0 and lines and lines[-1].get("output", "").startswith("Dry run: would send MMS"))
+
+    with tempfile.TemporaryDirectory() as scratch:
+        # The stored copy is written through a file of its own: a link planted
+        # at the state path or beside it sends no byte to its target.
+        target = os.path.join(scratch, "target.json")
+        planted = json.dumps([{"site": "twilio", "collection": c, "documents": []}
+                              for c in ("state", "messages", "recipients")])
+        with open(target, "w", encoding="utf-8") as f:
+            f.write(planted)
+        state = os.path.join(scratch, "state.json")
+        os.symlink(target, state)
+        os.symlink(target, state + ".new")
+        done = subprocess.run([binary, "--now", NOW, "--state", state, "examples/sms.json"], capture_output=True,
+                              cwd=args.source)
+        with open(target, encoding="utf-8") as f:
+            kept = f.read()
+        expect(f"a planted link: exit {done.returncode}, target {kept[:40]!r}",
+               done.returncode == 0 and kept == planted and not os.path.islink(state)
+               and sorted(os.listdir(scratch)) == ["state.json", "state.json.new", "target.json"])
+
+        # A run stopped by a signal takes its temporary CA with it. Standard
+        # output is a full pipe, so that the run is caught after the CA was made.
+        temporary = os.path.join(scratch, "tmp")
+        os.mkdir(temporary)
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        try:
+            while True:
+                os.write(write_end, b"x" * 65536)
+        except BlockingIOError:
+            pass
+        os.set_blocking(write_end, True)
+        child = subprocess.Popen([binary, "--now", NOW, "examples/check.json"], stdout=write_end,
+                                 stderr=subprocess.DEVNULL, cwd=args.source, env=dict(os.environ, TMPDIR=temporary))
+        os.close(write_end)
+        deadline = time.monotonic() + 20
+        while not os.listdir(temporary) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        made = bool(os.listdir(temporary))
+        time.sleep(0.2)
+        child.send_signal(signal.SIGTERM)
+        child.wait(timeout=20)
+        os.close(read_end)
+        expect(f"an interrupted run: CA made {made}, left {os.listdir(temporary)}",
+               made and not os.listdir(temporary) and child.returncode == -signal.SIGTERM)
 
 
 def main():
@@ -91,6 +159,8 @@ def main():
                                   capture_output=True, cwd=args.source)
             expect(f"{options} {request}: exit {done.returncode}, stdout {done.stdout[:100]!r}",
                    done.returncode == 2 and not done.stdout and done.stderr.startswith(b"twilio-sandbox: "))
+
+    stays_home(args, expect)
 
     if failures:
         print("\n".join(failures))

@@ -50,7 +50,8 @@ inline std::string requestWithSites(const std::vector<std::string>& instructions
   return r.substr(0, at) + R"(,"sites":)" + sites + "}";
 }
 
-inline runResult runAgainst(const fake::twilio& tw, const std::string& input, timePoint now = kRunTime) {
+inline runResult runAgainst(const fake::twilio& tw, const std::string& input, timePoint now = kRunTime,
+                            std::optional<endpoints> where = std::nullopt) {
   runResult r;
   r.status = run(
       std::string_view(input),
@@ -58,7 +59,7 @@ inline runResult runAgainst(const fake::twilio& tw, const std::string& input, ti
         r.lines.emplace_back(line);
         return true;
       },
-      [now] { return now; }, tw.where());
+      [now] { return now; }, where ? *where : tw.where());
   for (const auto& line : r.lines) expectNoSecret(line, "a line of the run");
   return r;
 }

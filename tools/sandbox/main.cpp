@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -67,16 +70,44 @@ std::string readFile(const std::string& path) {
   return readWhole(in);
 }
 
-// Written whole, then renamed: a failed write leaves the earlier copy.
+// Written whole into a new file of its own, then renamed over the path: a
+// failed write leaves the earlier copy, and a link planted where the copy is
+// written cannot send the bytes elsewhere (mkstemp creates its file with
+// O_EXCL; the rename replaces a link at the path rather than following it).
 bool writeFile(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << bytes) || !out.flush()) return false;
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::size_t at = 0; written && at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) at += static_cast<std::size_t>(n);
   }
-  std::error_code failed;
-  std::filesystem::rename(temporary, path, failed);
-  return !failed;
+  written = ::close(fd) == 0 && written;
+  if (written) written = ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!written) ::unlink(temporary.c_str());
+  return written;
+}
+
+// The fake's CA lives in a temporary directory that a normal exit removes;
+// an interrupted run removes it too.
+char caFileToRemove[4096];
+char caDirToRemove[4096];
+
+extern "C" void removeCaAndStop(int signal) {
+  ::unlink(caFileToRemove);
+  ::rmdir(caDirToRemove);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void removeCaWhenInterrupted(const std::string& caFile, const std::string& caDir) {
+  if (caFile.size() >= sizeof caFileToRemove || caDir.size() >= sizeof caDirToRemove) return;
+  std::snprintf(caFileToRemove, sizeof caFileToRemove, "%s", caFile.c_str());
+  std::snprintf(caDirToRemove, sizeof caDirToRemove, "%s", caDir.c_str());
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(s, removeCaAndStop);
 }
 
 struct options {
@@ -150,6 +181,9 @@ int main(int argc, char** argv) {
     stop(e.what());
   }
   fake::twilio& tw = *started;
+  // Every address, media hosts of any name included, is answered here.
+  const endpoints where = tw.everywhere();
+  removeCaWhenInterrupted(where.caFile, fake::twilio::caDirectory());
   tw.fallback([&seeded](const fake::request& r) { return seeded.answer(r); });
   request = text::replaceAll(request, "{sandbox}", fmt::format("127.0.0.1:{}", tw.port()));
 
@@ -160,7 +194,7 @@ int main(int argc, char** argv) {
         lines.emplace_back(line);
         return writeStdout(line);
       },
-      now, tw.where());
+      now, where);
 
   if (o.calls)
     for (const auto& r : tw.requests())

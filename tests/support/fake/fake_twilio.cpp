@@ -107,12 +107,32 @@ class credentials {
   X509* serverCert() const { return server_.get(); }
   EVP_PKEY* serverKey() const { return serverKey_.get(); }
   const std::string& caFile() const { return caFile_; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // A certificate for another host name, made when first asked for, so that
+  // the fake can stand in for any host.
+  X509* certFor(const std::string& host) const {
+    std::lock_guard lock(mutex_);
+    auto& made = others_[host];
+    if (!made) {
+      const std::string names = "DNS:" + host;
+      made = makeCert(serverKey_.get(), host.c_str(), ca_.get(), caKey_.get(), 3 + static_cast<long>(others_.size()),
+                      {{NID_basic_constraints, "critical,CA:FALSE"},
+                       {NID_key_usage, "critical,digitalSignature"},
+                       {NID_ext_key_usage, "serverAuth"},
+                       {NID_subject_alt_name, names.c_str()},
+                       {NID_authority_key_identifier, "keyid:always"}});
+    }
+    return made.get();
+  }
 
  private:
   keyPtr caKey_, serverKey_;
   certPtr ca_, server_;
   std::filesystem::path dir_;
   std::string caFile_;
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, certPtr> others_;
 };
 
 const credentials& runCredentials() {
@@ -282,6 +302,16 @@ struct twilio::state {
     return index;
   }
 
+  // Any host name but the fake's own gets a certificate made for it.
+  static int onServerName(SSL* ssl, int*, void*) {
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    if (!name || std::string_view(name) == "localhost") return SSL_TLSEXT_ERR_OK;
+    const credentials& made = runCredentials();
+    if (SSL_use_certificate(ssl, made.certFor(name)) != 1 || SSL_use_PrivateKey(ssl, made.serverKey()) != 1)
+      return SSL_TLSEXT_ERR_ALERT_FATAL;
+    return SSL_TLSEXT_ERR_OK;
+  }
+
   // TLS 1.3 reports more than one finished handshake per connection, so
   // each connection is marked when first counted.
   static void onTlsEvent(const SSL* ssl, int where, int) {
@@ -333,6 +363,7 @@ twilio::twilio() : state_(std::make_unique<state>()) {
   SSL_CTX* ctx = state_->server->ssl_context();
   SSL_CTX_set_app_data(ctx, state_.get());
   SSL_CTX_set_info_callback(ctx, &state::onTlsEvent);
+  SSL_CTX_set_tlsext_servername_callback(ctx, &state::onServerName);
 
   auto handler = [s = state_.get()](const httplib::Request& in, httplib::Response& res) { s->handle(in, res); };
   state_->server->Get(".*", handler);
@@ -370,6 +401,14 @@ endpoints twilio::where() const {
   e.caFile = runCredentials().caFile();
   return e;
 }
+
+endpoints twilio::everywhere() const {
+  endpoints e = where();
+  e.connectTo = "127.0.0.1:" + std::to_string(state_->port);
+  return e;
+}
+
+std::string twilio::caDirectory() { return runCredentials().dir().string(); }
 
 std::string twilio::base() const { return "https://127.0.0.1:" + std::to_string(state_->port); }
 int twilio::port() const { return state_->port; }

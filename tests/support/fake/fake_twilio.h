@@ -73,6 +73,13 @@ class twilio {
   // The REST and Messaging bases at this fake, trusted through the run's CA;
   // the Console and error documentation stay Twilio's own addresses.
   endpoints where() const;
+  // As where(), with every address of any host connected to this fake,
+  // which stands in for any host name, and no proxy: nothing leaves the
+  // machine.
+  endpoints everywhere() const;
+  // The directory of the run's CA file, removed when the process ends
+  // normally.
+  static std::string caDirectory();
   // "https://127.0.0.1:<port>".
   std::string base() const;
   int port() const;
