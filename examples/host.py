@@ -139,8 +139,8 @@ def main():
 
     result = lines[-1] if lines and lines[-1]["t"] == "result" else None
     if status is None or result is None:
-        print(f"killed after {args.timeout:g} s: the complete lines were carried out, the run's state documents "
-              "were never written")
+        print(f"killed after {args.timeout:g} s: its complete lines were carried out; what it changed after its "
+              "last poll state is lost")
         return 1
     print("ok:" if result["ok"] else "error:", result.get("output", result.get("error")))
     return status

@@ -145,6 +145,19 @@ def failed_and_killed_runs(r, scratch, expect):
            after[-1].get("error", "").startswith("Refused: +16465550123 opted out (by request on 2026-"))
     expect("the killed run's poll state was written", "poll" not in site["state"])
 
+    # A poll killed right after the poll state that its auto-reply wrote: the
+    # next poll handles the other texts again, but not the answered one.
+    poll = r.example("poll")
+    _, lines, _ = r.run(poll)
+    cut = next(k for k, line in enumerate(lines) if line.get("collection") == "state") + 1
+    expect(f"the poll wrote no poll state before its end: {lines[cut:]}", lines[cut:] and lines[cut - 2]["t"] == "publish")
+    _, again, _ = r.run(r.on_site(poll, r.carry_out(r.site_of(poll), lines[:cut])))
+    announced = lambda run: sorted(m["sid"] for p in events(run, "received") for m in p["messages"])
+    expect(f"after the kill the answered text is answered or announced again: {events(again, 'sent')}",
+           not events(again, "sent") and announced(again) == [])
+    expect(f"after the kill the other texts are not handled again: {[l for l in again if l['t'] == 'publish']}",
+           events(again, "command") == events(lines, "command") and events(again, "optout") == events(lines, "optout"))
+
 
 def site_reads(r, expect):
     poll = r.example("poll")
