@@ -9,7 +9,7 @@
   when given a value of the wrong type, and every whole number with its
   bounds; the defaults that the allowlist command shows are those listed.
 - The layout table: every path exists, and every folder of the project and
-  of src/ is listed.
+  of src/ is listed; so for the layers of src/ in CONTRIBUTING.md.
 - The README opens with the two commands: setup, build and demo; the tests.
   Both use one build directory with the same configuration, so that the
   tests do not rebuild what the first command built.
@@ -158,6 +158,21 @@ def check_layout(readme, source):
     return problems
 
 
+def check_layers(source):
+    """CONTRIBUTING.md's table of layers names every folder of src/, and only those."""
+    with open(os.path.join(source, "CONTRIBUTING.md"), encoding="utf-8") as f:
+        text = f.read()
+    match = re.search(r"^\| Layer \|.*?(?=\n\n)", text, re.M | re.S)
+    if not match:
+        return ["CONTRIBUTING.md has no table of layers"]
+    listed = {path.rstrip("/") for cells in table(match.group(0)) for path in re.findall(r"`([^`]+)`", cells[1])}
+    problems = [f"CONTRIBUTING.md: {path} does not exist" for path in sorted(listed)
+                if not os.path.exists(os.path.join(source, path))]
+    folders = {"src/" + d for d in os.listdir(os.path.join(source, "src")) if os.path.isdir(os.path.join(source, "src", d))}
+    problems += [f"CONTRIBUTING.md: {folder}/ is not in the table of layers" for folder in sorted(folders - listed)]
+    return problems
+
+
 def check_opening(readme, source):
     """The README opens with two sh blocks: setup, build and demo; the tests."""
     openers = [line.strip() for line in readme.splitlines() if line.startswith("```") and line.strip() != "```"]
@@ -208,6 +223,7 @@ def main():
         problems += run_console(start, lines, args.source, build)[0]
     problems += check_settings(readme, build)
     problems += check_layout(readme, args.source)
+    problems += check_layers(args.source)
     if problems:
         print("\n\n".join(problems))
         return 1

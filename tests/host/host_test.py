@@ -37,9 +37,9 @@ class Runner:
         self.source = source
         self.plugin = os.path.join(build, "twilio-plugin")
         self.sandbox = os.path.join(build, "twilio-sandbox")
-        spec = importlib.util.spec_from_file_location("host", os.path.join(source, "examples", "host.py"))
-        self.host = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(self.host)
+        module = importlib.util.spec_from_file_location("host", os.path.join(source, "examples", "host.py"))
+        self.host = importlib.util.module_from_spec(module)
+        module.loader.exec_module(self.host)
 
     def example(self, name):
         with open(os.path.join(self.source, "examples", name + ".json"), encoding="utf-8") as f:
