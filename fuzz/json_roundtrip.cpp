@@ -23,8 +23,12 @@ void roundTripValue(std::string_view text) {
   std::string again;
   fuzz::require(json::writePlain(again, back.text) && again == plain, "plain data is written unchanged");
   if (value.isObject()) {
-    const auto doc = json::document::borrowed(value.text);
-    fuzz::require(doc.merged(value).plain() == plain, "an object merged with itself is itself");
+    fuzz::require(json::document::merged({value, value}).plain() == plain, "an object merged with itself is itself");
+    // Merging keeps numbers as they were read, so that nothing is lost
+    // before the document is written.
+    std::string data;
+    fuzz::require(json::writeData(data, value.text), "a value that decodes writes as data");
+    fuzz::require(json::document::merged({value}).data() == data, "one object merged is itself, numbers as read");
   }
 }
 

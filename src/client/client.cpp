@@ -107,24 +107,24 @@ struct json::Record<twilioFault> {
       std::tuple{field("code", &twilioFault::Code), field("message", &twilioFault::Message)};
 };
 
-std::string apiError::sentence() const {
-  if (Unreachable) return fmt::format("Could not reach {}; try again later. Nothing was sent.", Host);
-  if (Status == 401)
+std::string sentence(const apiError& e) {
+  if (e.Unreachable) return fmt::format("Could not reach {}; try again later. Nothing was sent.", e.Host);
+  if (e.Status == 401)
     return "Twilio rejected the Account SID, API key SID and API key secret of the connection bound to the `twilio` "
            "slot (401). A person replaces them in that connection in Team settings -> Connections, or makes a new "
            "key.";
-  if (Status == 403 && !Perm.empty())
+  if (e.Status == 403 && !e.Perm.empty())
     return fmt::format(
         "Twilio refused the request (403): the API key lacks the permission {}. A person adds it to the restricted "
         "key in the Twilio Console.",
-        Perm);
-  if (Status == 429)
+        e.Perm);
+  if (e.Status == 429)
     return fmt::format("Twilio answered 429 Too Many Requests; tried {} times, nothing was sent. Try again later.",
-                       Tries);
-  if (Code != 0)
-    return fmt::format("Twilio answered {} with {}: {}. {}", Status, Code, withoutFinalPoint(Message),
-                       Docs.empty() ? docsAddress(twilioEndpoints(), Code) : Docs);
-  return fmt::format("Twilio answered {}; nothing was changed.", Status);
+                       e.Tries);
+  if (e.Code != 0)
+    return fmt::format("Twilio answered {} with {}: {}. {}", e.Status, e.Code, withoutFinalPoint(e.Message),
+                       e.Docs.empty() ? docsAddress(twilioEndpoints(), e.Code) : e.Docs);
+  return fmt::format("Twilio answered {}; nothing was changed.", e.Status);
 }
 
 namespace {
@@ -136,6 +136,15 @@ bool sameAuthority(std::string_view a, std::string_view b) {
     return text::lower(h);
   };
   return bare(a) == bare(b);
+}
+
+}  // namespace
+
+namespace {
+
+Error failure(apiError e) {
+  std::string said = sentence(e);
+  return Error::api(std::move(e), std::move(said));
 }
 
 }  // namespace
@@ -209,7 +218,7 @@ status client::call(std::string_view method, base b, std::string_view path, cons
       apiError e = failed(0);
       e.Unreachable = true;
       e.Unanswered = a.sent;
-      return Error::api(std::move(e));
+      return failure(std::move(e));
     }
     if (a.status == 429 && t < maxTries) {
       if (sleep) sleep(std::chrono::seconds(t));
@@ -218,7 +227,7 @@ status client::call(std::string_view method, base b, std::string_view path, cons
     if (a.status == 429) {
       apiError e = failed(429);
       e.Tries = t;
-      return Error::api(std::move(e));
+      return failure(std::move(e));
     }
     if (a.status < 200 || a.status > 299) {
       apiError e = failed(a.status);
@@ -229,12 +238,12 @@ status client::call(std::string_view method, base b, std::string_view path, cons
       }
       if (e.Code != 0) e.Docs = errorDocs(e.Code);
       e.Perm = perm;
-      return Error::api(std::move(e));
+      return failure(std::move(e));
     }
     if (fill && !fill(a.body)) {
       apiError e = failed(a.status);
       e.Message = notJson;
-      return Error::api(std::move(e));
+      return failure(std::move(e));
     }
     return {};
   }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
+#include "records/records.h"
 #include "json/reader.h"
 #include "result/expected.h"
 
@@ -95,6 +95,9 @@ class client {
   struct impl;
   std::unique_ptr<impl> impl_;
 };
+
+// The sentence the member reads for a failed call.
+std::string sentence(const apiError& e);
 
 // Escapes one path segment as Go's url.PathEscape does.
 std::string pathEscape(std::string_view segment);

@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "account/terms.h"
 #include "client/client.h"
 #include "phone/phone.h"
-#include "send/questions.h"
-#include "send/registration.h"
+#include "account/questions.h"
+#include "account/registration.h"
 #include "settings/settings.h"
 #include "text/text.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "client/records.h"
+#include "records/records.h"
 #include "context/context.h"
 #include "result/expected.h"
 

@@ -7,7 +7,8 @@
 #include <set>
 
 #include "phone/phone.h"
-#include "send/questions.h"
+#include "account/questions.h"
+#include "account/terms.h"
 #include "settings/settings.h"
 #include "store/store.h"
 #include "text/text.h"
@@ -114,9 +115,7 @@ expected<std::string> recipients(plugin& p, const std::vector<std::string>& args
 expected<std::string> optout(plugin& p, const std::vector<std::string>& args) {
   if (args.size() != 1) return Error::refusal("Refused: optout takes one phone number.");
   const auto number = normalise(args.front());
-  if (!number)
-    return Error::refusal(fmt::format(
-        "Refused: {} is not a phone number in +country format (E.164); nothing was sent.", args.front()));
+  if (!number) return notAPhoneNumber(args.front());
   if (auto ready = needSite(p); !ready) return ready.error();
 
   if (const auto known = p.store.optedOut(*number); known.optedOut)

@@ -8,10 +8,11 @@
 #include <optional>
 #include <set>
 
+#include "account/terms.h"
 #include "client/client.h"
 #include "phone/phone.h"
-#include "send/failure.h"
-#include "send/questions.h"
+#include "account/failure.h"
+#include "account/questions.h"
 #include "store/snippets.h"
 #include "store/store.h"
 #include "text/text.h"
@@ -37,8 +38,6 @@ std::string priceText(const message& m) {
 }
 
 std::string errorText(const message& m) { return m.code() == 0 ? "none" : std::to_string(m.code()); }
-
-bool failedDelivery(const message& m) { return m.Status == "failed" || m.Status == "undelivered"; }
 
 // ---- list ------------------------------------------------------------------
 
@@ -80,8 +79,7 @@ status readListWord(listQuery& q, const std::string& word, timePoint now) {
     const std::string_view rest = std::string_view(word).substr(text::prefixBytes(word, 5));
     auto number = normalise(rest);
     if (!number)
-      return Error::refusal(fmt::format(
-          "Refused: {} is not a phone number in +country format (E.164); nothing was sent.", rest));
+      return notAPhoneNumber(rest);
     q.counterpart = std::move(*number);
   } else if (lowered.starts_with("since:")) {
     const auto since = readSince(std::string_view(lowered).substr(6), now);
@@ -166,12 +164,6 @@ std::string listLine(const message& m) {
 
 }  // namespace
 
-bool finalStatus(std::string_view status) {
-  constexpr std::array<std::string_view, 6> finals{"delivered", "undelivered", "failed",
-                                                   "canceled",  "received",    "read"};
-  return std::find(finals.begin(), finals.end(), status) != finals.end();
-}
-
 std::string statusLine(const message& m) {
   return fmt::format("{} | {} | {} {} | {} | {} | segments {} | price {} | error {}", m.Sid, directionWord(m),
                      m.out() ? "to" : "from", m.out() ? m.To : m.From, m.Status, m.date(), orZero(m.NumSegments),
@@ -195,7 +187,7 @@ expected<std::string> statusCommand(plugin& p, const std::vector<std::string>& a
   p.store.recordStatus(p.out, m, p.now);
 
   std::string answer = statusLine(m);
-  if (failedDelivery(m))
+  if (failedStatus(m.Status))
     answer += "\n" + failureSentence(p, m.Sid, m.To, m.From, m.Status, m.code(), m.ErrorMessage.value_or(""));
   return answer;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
+#include "records/records.h"
 #include "context/context.h"
 #include "result/expected.h"
 
@@ -16,5 +16,3 @@ expected<std::string> list(plugin& p, const std::vector<std::string>& args);
 
 // "SID | in/out | from/to ... | status | date | segments .. | price .. | error ..".
 std::string statusLine(const message& m);
-// Whether Twilio will not change the status any more.
-bool finalStatus(std::string_view status);

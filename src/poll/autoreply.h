@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/records.h"
+#include "records/records.h"
 #include "context/context.h"
 #include "result/expected.h"
 

@@ -9,12 +9,12 @@
 #include <set>
 
 #include "client/client.h"
-#include "commands/messages.h"
 #include "poll/autoreply.h"
 #include "poll/keywords.h"
 #include "poll/setup.h"
-#include "send/failure.h"
-#include "send/questions.h"
+#include "account/failure.h"
+#include "account/terms.h"
+#include "account/questions.h"
 #include "settings/settings.h"
 #include "store/snippets.h"
 #include "store/store.h"
@@ -124,8 +124,8 @@ void cycle::readOne(const message& m) {
   const recorded r = p_.store.recordStatus(p_.out, m, p_.now);
   if (!r.changed) return;
   ++changes_;
-  const bool failed = m.Status == "failed" || m.Status == "undelivered" || m.Status == "canceled";
-  if (r.entry.Tag == "auto-reply" && !failed) ++quietChanges_;
+  const bool failed = failedOrCanceled(m.Status);
+  if (r.entry.Tag == autoReplyTag && !failed) ++quietChanges_;
   if (m.Status == "delivered") {
     ++delivered_;
     if (r.entry.Test && !p_.store.hasFirstDelivery()) recordFirstDelivery(r.entry.Sid, r.entry.To);

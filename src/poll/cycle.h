@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
+#include "records/records.h"
 #include "context/context.h"
 #include "json/writer.h"
 #include "result/expected.h"

@@ -3,22 +3,20 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "account/terms.h"
 #include "client/client.h"
 #include "json/document.h"
 #include "json/writer.h"
 #include "phone/phone.h"
-#include "send/failure.h"
-#include "send/questions.h"
-#include "send/registration.h"
+#include "account/failure.h"
+#include "account/questions.h"
+#include "account/registration.h"
 #include "settings/settings.h"
 #include "store/store.h"
 #include "text/text.h"
 
 namespace {
 
-constexpr std::string_view apiKeysPage = "/us1/account/keys-credentials/api-keys";
-constexpr std::string_view numberSearchPage = "/us1/develop/phone-numbers/manage/search";
-constexpr std::string_view footer = "Reply STOP to opt out.";
 constexpr int gsm7Segment = 160;
 
 std::string joined(const std::vector<std::string>& texts, std::string_view sep) {
@@ -189,10 +187,10 @@ std::pair<std::string, std::string> complianceStep(const plugin& p) {
         "\"Acme Plumbing: \"");
   }
   if (s.optOutFooter == "every") {
-    inPlace.push_back(fmt::format("every text ends with {}", text::quote(footer)));
-    added += footer.size() + 1;
+    inPlace.push_back(fmt::format("every text ends with {}", text::quote(optOutFooter)));
+    added += optOutFooter.size() + 1;
   } else if (s.optOutFooter == "first") {
-    inPlace.push_back(fmt::format("the first text to each number ends with {}", text::quote(footer)));
+    inPlace.push_back(fmt::format("the first text to each number ends with {}", text::quote(optOutFooter)));
   } else {
     toFix.emplace_back("optOutFooter is off: no text says how to opt out, which a campaign's messages are expected to");
   }
@@ -218,7 +216,7 @@ std::pair<std::string, std::string> firstMessageStep(const plugin& p) {
   });
   if (!latest) return {"Next", "first message — send one text to your own cell: a dry run first, then a person sets mode to send"};
   const messageDoc& m = *latest;
-  if (m.Status == "failed" || m.Status == "undelivered")
+  if (failedStatus(m.Status))
     return {"Next", "first message — " + failureSentence(p, m.Sid, m.To, m.From, m.Status, m.ErrorCode, m.ErrorMessage)};
   return {"Waiting", fmt::format("first message — {} to {} is {} since {}; the next poll reads delivery, typically "
                                  "within minutes",

@@ -8,8 +8,8 @@
 #include <variant>
 
 // The error of a failed Twilio call, with the fields its sentence needs. The
-// client builds it and its sentence (client/client.cpp); the credentials are
-// never part of it.
+// client builds it and hands its sentence in; the credentials are never part
+// of it.
 struct apiError {
   int Status = 0;          // HTTP status; 429 when tries ran out; 0 without an answer
   std::int64_t Code = 0;   // Twilio's error code, 0 when none
@@ -22,9 +22,6 @@ struct apiError {
   // or timed out, so Twilio may have acted on it.
   bool Unanswered = false;
   std::string Docs;        // error documentation address for Code
-
-  // The sentence the member reads.
-  std::string sentence() const;
 };
 
 class Error {
@@ -37,11 +34,7 @@ class Error {
   static Error skip(std::string text, std::string why) {
     return Error(Kind::skip, std::move(text), std::move(why), {});
   }
-  static Error api(apiError e) {
-    std::string text = e.sentence();
-    return Error(Kind::api, std::move(text), {}, std::move(e));
-  }
-  // A failed call told in a sentence of the caller's.
+  // A failed call and the sentence the member reads for it.
   static Error api(apiError e, std::string sentence) {
     return Error(Kind::api, std::move(sentence), {}, std::move(e));
   }

@@ -2,15 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "account/terms.h"
 #include "client/client.h"
 #include "json/writer.h"
 #include "phone/phone.h"
 #include "segments/segments.h"
-#include "send/failure.h"
+#include "account/failure.h"
 #include "send/media.h"
 #include "send/parse.h"
-#include "send/questions.h"
-#include "send/registration.h"
+#include "account/questions.h"
+#include "account/registration.h"
 #include "settings/settings.h"
 #include "store/snippets.h"
 #include "store/store.h"
@@ -19,9 +20,7 @@
 namespace {
 
 constexpr std::size_t maxCharacters = 1600;
-constexpr std::string_view footer = "Reply STOP to opt out.";
 constexpr std::string_view validityPeriod = "14400";  // four hours, in seconds
-constexpr std::string_view autoReplyTag = "auto-reply";
 
 // What the guards found out about one text on its way.
 struct passage {
@@ -71,8 +70,7 @@ status guardRecipient(plugin& p, std::string_view recipient, passage& t) {
   t.from = std::move(*from);
   auto e164 = normalise(recipient);
   if (!e164)
-    return Error::refusal(
-        fmt::format("Refused: {} is not a phone number in +country format (E.164); nothing was sent.", recipient));
+    return notAPhoneNumber(recipient);
   t.to = std::move(*e164);
   const std::string where = country(t.to);
   if (!p.settings.countryAllowed(where))
@@ -257,7 +255,7 @@ compliantText compliant(const plugin& p, std::string_view body, std::string_view
 
   out.erase(out.find_last_not_of(" \n") + 1);
   if (!out.empty()) out += out.ends_with('.') || out.ends_with('!') || out.ends_with('?') ? " " : ". ";
-  out += footer;
+  out += optOutFooter;
   return {std::move(out), true};
 }
 

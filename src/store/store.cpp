@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view site = "twilio";
 constexpr std::size_t maxLogEntries = 2000;
 constexpr std::chrono::seconds maxLogAge{30 * 24 * 60 * 60};
-constexpr std::int64_t optedOutByTwilio = 21610;
 
 std::string_view withoutPlus(std::string_view number) {
   if (number.starts_with('+')) number.remove_prefix(1);
@@ -296,6 +295,6 @@ recorded store::recordStatus(output& out, const message& m, const clockFn& now) 
   } else {
     messages.put(entry.Sid, entry);
   }
-  if (m.code() == optedOutByTwilio && m.out()) markOptedOut(out, m.To, "STOP", now());
+  if (m.code() == optedOutCode && m.out()) markOptedOut(out, m.To, "STOP", now());
   return {std::move(entry), changed};
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
+#include "records/records.h"
 #include "json/document.h"
 #include "output/output.h"
 #include "store/documents.h"

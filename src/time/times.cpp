@@ -274,3 +274,14 @@ std::optional<timePoint> parseDate(std::string_view s) {
   if (!p.done()) return std::nullopt;
   return f.point();
 }
+
+std::optional<timePoint> twilioTime(std::string_view s) {
+  if (auto t = parseRfc1123Z(s)) return t;
+  if (auto t = parseRfc1123(s)) return t;
+  return parseRfc3339(s);
+}
+
+std::string isoTime(std::string_view s) {
+  if (auto t = twilioTime(s)) return rfc3339(*t);
+  return std::string(s);
+}

@@ -41,3 +41,9 @@ std::optional<timePoint> parseRfc1123Z(std::string_view s);
 std::optional<timePoint> parseRfc1123(std::string_view s);
 // A date, "2006-01-02", at midnight UTC.
 std::optional<timePoint> parseDate(std::string_view s);
+
+// A date as Twilio writes one: RFC 1123 with a numeric zone, RFC 1123 with a
+// zone name, or RFC 3339.
+std::optional<timePoint> twilioTime(std::string_view s);
+// RFC 3339 in UTC with whole seconds and "Z" when twilioTime reads s, else s.
+std::string isoTime(std::string_view s);

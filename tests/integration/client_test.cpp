@@ -110,7 +110,7 @@ TEST(ApiErrorSentence, EveryCase) {
       {made([](apiError& e) { e.Status = 200, e.Message = "an answer that is not JSON"; }),
        "Twilio answered 200; nothing was changed."},
   };
-  for (const auto& t : cases) EXPECT_EQ(t.error.sentence(), t.sentence);
+  for (const auto& t : cases) EXPECT_EQ(sentence(t.error), t.sentence);
 }
 
 // ---- retries on 429 -----------------------------------------------------------------
@@ -132,7 +132,7 @@ TEST_F(ClientTest, Three429sGiveUpAfterWaitingOneAndTwoSeconds) {
   EXPECT_EQ(failure(got)->Status, 429);
   EXPECT_EQ(failure(got)->Tries, 3);
   EXPECT_EQ(failure(got)->Perm, "");
-  EXPECT_EQ(failure(got)->sentence(),
+  EXPECT_EQ(sentence(*failure(got)),
             "Twilio answered 429 Too Many Requests; tried 3 times, nothing was sent. Try again later.");
   EXPECT_THAT(waits, ElementsAre(seconds(1), seconds(2)));
   EXPECT_EQ(tw.requests().size(), 3u);
@@ -151,7 +151,7 @@ TEST_F(ClientTest, A429ThenNoAnswerStopsUnreachable) {
   EXPECT_EQ(failure(got)->Status, 0);
   EXPECT_EQ(failure(got)->Perm, "");
   EXPECT_EQ(failure(got)->Host, "127.0.0.1");
-  EXPECT_EQ(failure(got)->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
+  EXPECT_EQ(sentence(*failure(got)), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
   EXPECT_THAT(waits, ElementsAre(seconds(1)));
   EXPECT_EQ(tw.requests().size(), 2u);
 }
@@ -212,9 +212,9 @@ TEST_F(ClientTest, FailedAnswersGiveTheirSentences) {
     EXPECT_EQ(error->Message, t.message);
     EXPECT_EQ(error->Perm, t.namesPermission ? "/twilio/iam/accounts/read" : "");
     EXPECT_EQ(error->Host, "127.0.0.1");
-    EXPECT_EQ(error->sentence(), t.sentence);
-    EXPECT_THAT(error->sentence(), Not(HasSubstr(keySid)));
-    EXPECT_THAT(error->sentence(), Not(HasSubstr(keySecret)));
+    EXPECT_EQ(sentence(*error), t.sentence);
+    EXPECT_THAT(sentence(*error), Not(HasSubstr(keySid)));
+    EXPECT_THAT(sentence(*error), Not(HasSubstr(keySecret)));
   }
   EXPECT_TRUE(waits.empty());
 }
@@ -231,7 +231,7 @@ TEST_F(ClientTest, SuccessfulAnswersThatDoNotReadAreNotJson) {
     EXPECT_EQ(failure(got)->Status, 200);
     EXPECT_EQ(failure(got)->Message, "an answer that is not JSON");
     EXPECT_EQ(failure(got)->Perm, "");
-    EXPECT_EQ(failure(got)->sentence(), "Twilio answered 200; nothing was changed.");
+    EXPECT_EQ(sentence(*failure(got)), "Twilio answered 200; nothing was changed.");
   }
 }
 
@@ -562,7 +562,7 @@ TEST_F(ClientTest, APostIsNeverSentTwice) {
   EXPECT_TRUE(failure(sent)->Unreachable);
   // The whole request had left: Twilio may have taken it.
   EXPECT_TRUE(failure(sent)->Unanswered);
-  EXPECT_EQ(failure(sent)->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
+  EXPECT_EQ(sentence(*failure(sent)), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
   EXPECT_EQ(tw.requests("POST", messagesPath).size(), 1u);
   EXPECT_TRUE(waits.empty());
 }
@@ -612,9 +612,9 @@ TEST_F(ClientTest, AHostThatDoesNotAnswerIsUnreachable) {
   EXPECT_TRUE(failure(got)->Unreachable);
   EXPECT_FALSE(failure(got)->Unanswered);  // the request never left
   EXPECT_EQ(failure(got)->Perm, "");
-  EXPECT_EQ(failure(got)->sentence(), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
+  EXPECT_EQ(sentence(*failure(got)), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
   EXPECT_FALSE(nowhere.diagnosis().empty());
-  EXPECT_THAT(failure(got)->sentence(), Not(HasSubstr(nowhere.diagnosis())));
+  EXPECT_THAT(sentence(*failure(got)), Not(HasSubstr(nowhere.diagnosis())));
 }
 
 TEST_F(ClientTest, AnUntrustedCertificateIsUnreachable) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "account/terms.h"
 #include "commands/messages.h"
 #include "json/reader.h"
 #include "json/writer.h"

@@ -12,7 +12,7 @@ TEST(ErrorKinds, EachKindIsOnlyItself) {
   const Error skip = Error::skip("Refused: opted out. Nothing was sent.", "opted out");
   apiError failed;
   failed.Status = 500;
-  const Error api = Error::api(failed);
+  const Error api = Error::api(failed, "Twilio answered 500; nothing was changed.");
 
   EXPECT_TRUE(refusal.isRefusal());
   EXPECT_FALSE(refusal.isSkip());

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/records.h"
+#include "records/records.h"
 #include "context/context.h"
 #include "result/expected.h"
 
@@ -48,10 +48,3 @@ bool isTrial(const accountView& a);
 // What a person reads when the key may not read the account's type and status.
 std::string unreadableAccount(const plugin& p);
 
-// The address of a page of the Twilio Console.
-std::string consolePage(const plugin& p, std::string_view path);
-
-inline constexpr std::string_view incomingNumbersPage = "/us1/develop/phone-numbers/manage/incoming";
-inline constexpr std::string_view a2pOnboardingPage = "/us1/develop/sms/regulatory-compliance/a2p-onboarding";
-inline constexpr std::string_view billingOverviewPage = "/us1/billing/manage-billing/billing-overview";
-inline constexpr std::string_view accountSettingsPage = "/us1/account/manage-account/general-settings";

@@ -1,17 +1,6 @@
-#include "client/records.h"
+#include "records/records.h"
 
 #include <charconv>
-
-std::optional<timePoint> twilioTime(std::string_view s) {
-  if (auto t = parseRfc1123Z(s)) return t;
-  if (auto t = parseRfc1123(s)) return t;
-  return parseRfc3339(s);
-}
-
-std::string isoTime(std::string_view s) {
-  if (auto t = twilioTime(s)) return rfc3339(*t);
-  return std::string(s);
-}
 
 std::string message::date() const {
   if (DateSent && !DateSent->empty()) return isoTime(*DateSent);

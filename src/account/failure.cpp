@@ -1,4 +1,4 @@
-#include "send/failure.h"
+#include "account/failure.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,6 @@
 namespace {
 
 constexpr std::int64_t trialUnverified = 21608;
-constexpr std::int64_t optedOut = 21610;
 constexpr std::int64_t tollFreeUnverified = 30032;
 constexpr std::int64_t unregistered10dlc = 30034;
 
@@ -24,7 +23,7 @@ std::string failureSentence(const plugin& p, std::string_view subject, std::stri
           "Twilio answered 21608: this Trial account can only text verified numbers. Verify {} in the Twilio "
           "Console, or upgrade the account.",
           recipient);
-    case optedOut:
+    case optedOutCode:
       return fmt::format(
           "Message {} failed with 21610: {} has opted out (sent STOP). They must text START to receive messages "
           "again.",
@@ -48,7 +47,7 @@ Error sendFailure(plugin& p, const Error& failed, std::string_view recipient, co
   const apiError* api = failed.api();
   if (!api || api->Code == 0) return failed;
   if (api->Status == 401 || api->Status == 403 || api->Status == 429) return failed;
-  if (api->Code == optedOut) p.store.markOptedOut(p.out, recipient, "STOP", p.now());
+  if (api->Code == optedOutCode) p.store.markOptedOut(p.out, recipient, "STOP", p.now());
   return Error::refusal(failureSentence(p, fmt::format("to {}", recipient), recipient, from.label(), "failed",
                                         api->Code, api->Message));
 }

@@ -1,8 +1,9 @@
-#include "send/registration.h"
+#include "account/registration.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "account/terms.h"
 #include "client/client.h"
 #include "phone/phone.h"
 #include "settings/settings.h"

@@ -1,8 +1,9 @@
-#include "send/questions.h"
+#include "account/questions.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "account/terms.h"
 #include "client/client.h"
 #include "settings/settings.h"
 #include "store/store.h"
@@ -130,4 +131,3 @@ std::string unreadableAccount(const plugin& p) {
          consolePage(p, accountSettingsPage);
 }
 
-std::string consolePage(const plugin& p, std::string_view path) { return p.client.where().console + std::string(path); }

@@ -8,7 +8,7 @@
 
 #include "context/context.h"
 #include "result/expected.h"
-#include "send/questions.h"
+#include "account/questions.h"
 
 // subject is the message SID, or "to " and the recipient for a refused send.
 std::string failureSentence(const plugin& p, std::string_view subject, std::string_view recipient,

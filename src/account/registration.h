@@ -8,7 +8,7 @@
 
 #include "context/context.h"
 #include "result/expected.h"
-#include "send/questions.h"
+#include "account/questions.h"
 
 struct regLine {
   std::string state;  // "Done", "Next" or "Waiting"

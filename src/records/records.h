@@ -1,6 +1,6 @@
 // The Twilio records that the plug-in reads, as plain data that mirrors
-// Twilio's JSON, and the small readings of a message that several commands
-// share; with Twilio's dates.
+// Twilio's JSON with the tables that read them, and the small readings of a
+// message that several commands share.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,9 @@
 
 #include "json/record.h"
 #include "time/times.h"
+
+// Twilio's error code for a text to a recipient who opted out (sent STOP).
+inline constexpr std::int64_t optedOutCode = 21610;
 
 // ---- records --------------------------------------------------------------
 
@@ -124,7 +127,3 @@ template <> struct json::Record<tollFreeVerification> {
                  field("rejection_reason", &tollFreeVerification::RejectionReason)};
 };
 
-// Reads RFC 1123 with a numeric zone, RFC 1123 with a zone name, or RFC 3339.
-std::optional<timePoint> twilioTime(std::string_view s);
-// RFC 3339 in UTC with whole seconds and "Z" when twilioTime reads s, else s.
-std::string isoTime(std::string_view s);

@@ -1,0 +1,25 @@
+#include "account/terms.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "client/client.h"
+
+bool finalStatus(std::string_view status) {
+  constexpr std::array<std::string_view, 6> finals{"delivered", "undelivered", "failed",
+                                                   "canceled",  "received",    "read"};
+  return std::find(finals.begin(), finals.end(), status) != finals.end();
+}
+
+bool failedStatus(std::string_view status) { return status == "failed" || status == "undelivered"; }
+
+bool failedOrCanceled(std::string_view status) { return failedStatus(status) || status == "canceled"; }
+
+Error notAPhoneNumber(std::string_view typed) {
+  return Error::refusal(
+      fmt::format("Refused: {} is not a phone number in +country format (E.164); nothing was sent.", typed));
+}
+
+std::string consolePage(const plugin& p, std::string_view path) { return p.client.where().console + std::string(path); }
