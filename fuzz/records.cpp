@@ -1,5 +1,5 @@
 // Twilio's answers read into the records, and the readings of a message.
-#include "client/records.h"
+#include "records/records.h"
 #include "common.h"
 #include "json/reader.h"
 

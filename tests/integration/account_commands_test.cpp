@@ -4,8 +4,8 @@
 
 #include "fake/records.h"
 #include "run_harness.h"
-#include "send/questions.h"
-#include "send/registration.h"
+#include "account/questions.h"
+#include "account/registration.h"
 #include "test_context.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "client/client.h"
-#include "client/records.h"
+#include "records/records.h"
 
 namespace {
 

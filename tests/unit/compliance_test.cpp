@@ -5,7 +5,7 @@
 #include <string>
 
 #include "send/deliver.h"
-#include "send/failure.h"
+#include "account/failure.h"
 #include "test_context.h"
 
 namespace {
