@@ -7,9 +7,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::bytes(data, size);
   json::rawMap config;
   if (!json::decode(text, config)) return 0;
-  const auto [s, problem] = parseSettings(config);
-  if (!problem.empty()) return 0;
-  fuzz::require(s.mode == "dryRun" || s.mode == "send", "a usable mode");
+  const auto parsed = parseSettings(config);
+  if (!parsed) {
+    fuzz::require(parsed.error().isRefusal(), "unusable settings are refused");
+    return 0;
+  }
+  const settings& s = *parsed;
   for (const std::string_view probe : {std::string_view("+14155550100"), text.substr(0, 32)}) {
     (void)s.isOwner(probe);
     (void)s.onAllowlist(probe);

@@ -57,32 +57,32 @@ expected<std::vector<number>> smsNumbers(plugin& p) {
   return sms;
 }
 
-expected<sender> resolveSender(plugin& p) {
+expected<sender, noSender> resolveSender(plugin& p) {
   if (!p.settings.fromNumber.empty()) return sender{p.settings.fromNumber, {}, std::nullopt};
   if (!p.settings.messagingServiceSid.empty()) return sender{{}, p.settings.messagingServiceSid, std::nullopt};
   auto numbers = smsNumbers(p);
-  if (!numbers) return numbers.error();
+  if (!numbers) return noSender{noSender::reason::callFailed, numbers.error()};
   if (numbers->empty())
-    return Error::refusal(
-        "Twilio has no sender: the account has no SMS-capable number; buy one in the Twilio Console. Nothing was sent.");
+    return noSender{noSender::reason::noSmsNumber,
+                    Error::refusal("Twilio has no sender: the account has no SMS-capable number; buy one in the "
+                                   "Twilio Console. Nothing was sent.")};
   if (numbers->size() == 1) return sender{numbers->front().PhoneNumber, {}, numbers->front()};
   std::vector<std::string> listed;
   for (const auto& n : *numbers) listed.push_back(n.PhoneNumber);
-  return Error::refusal(fmt::format(
-      "Twilio has {} numbers and fromNumber is empty: a person chooses one ({}) in this member's settings; nothing "
-      "was sent.",
-      listed.size(), fmt::join(listed, ", ")));
+  return noSender{noSender::reason::noneChosen,
+                  Error::refusal(fmt::format("Twilio has {} numbers and fromNumber is empty: a person chooses one ({}) "
+                                             "in this member's settings; nothing was sent.",
+                                             listed.size(), fmt::join(listed, ", ")))};
 }
 
-expected<const number*> numberRecord(plugin& p, sender& s) {
-  if (s.record) return &*s.record;
-  if (s.from.empty()) return static_cast<const number*>(nullptr);
+expected<number> numberRecord(plugin& p, sender& s) {
+  if (s.record) return *s.record;
   auto listed = p.client.listNumbers(s.from);
   if (!listed) return listed.error();
   for (auto& n : *listed) {
     if (n.PhoneNumber == s.from) {
-      s.record = std::move(n);
-      return &*s.record;
+      s.record = n;
+      return std::move(n);
     }
   }
   return Error::refusal(fmt::format(

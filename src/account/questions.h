@@ -19,7 +19,19 @@ struct sender {
   std::string service;           // set only when from is empty
   std::optional<number> record;  // the sending number's record, once read
 
+  bool viaService() const { return from.empty(); }
   const std::string& label() const { return from.empty() ? service : from; }
+};
+
+// Why no sender could be named, and the member's sentence for it.
+struct noSender {
+  enum class reason {
+    noSmsNumber,  // the account has no SMS-capable number
+    noneChosen,   // several, and neither fromNumber nor messagingServiceSid is set
+    callFailed,   // listing the numbers failed
+  };
+  reason why;
+  Error error;
 };
 
 status needSite(const plugin& p);
@@ -32,10 +44,10 @@ std::string joinAnd(const std::vector<std::string>& texts);
 
 // The account's SMS-capable numbers, listed at most once per run.
 expected<std::vector<number>> smsNumbers(plugin& p);
-expected<sender> resolveSender(plugin& p);
-// The sending number's record (read at most once per sender), or nullptr
-// for a Messaging Service.
-expected<const number*> numberRecord(plugin& p, sender& s);
+expected<sender, noSender> resolveSender(plugin& p);
+// The record of a sender's number (read at most once per sender); the
+// sender must not be a Messaging Service.
+expected<number> numberRecord(plugin& p, sender& s);
 // The member's own numbers.
 expected<std::vector<std::string>> ourNumbers(plugin& p);
 // The account as the key sees it, asked at most once per run. When the

@@ -60,7 +60,7 @@ expected<std::vector<regLine>> registrationLines(plugin& p, sender& s) {
   if (isTollFree(s.from)) {
     auto record = numberRecord(p, s);
     if (!record) return record.error();
-    auto verifications = p.client.tollFreeVerifications(*record ? (*record)->Sid : std::string());
+    auto verifications = p.client.tollFreeVerifications(record->Sid);
     if (!verifications && verifications.error().api() && verifications.error().api()->Status == 403) {
       lines.push_back({"Next",
                        "registration — the toll-free verification status cannot be read with this key; Twilio names "

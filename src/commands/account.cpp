@@ -43,11 +43,11 @@ expected<std::string> accountCommand(plugin& p) {
 expected<std::string> numberCommand(plugin& p) {
   if (auto ready = needSecrets(p); !ready) return ready.error();
   auto s = resolveSender(p);
-  if (!s) return s.error();
-  if (!s->from.empty()) {
+  if (!s) return s.error().error;
+  if (!s->viaService()) {
     auto record = numberRecord(p, *s);
     if (!record) return record.error();
-    return fmt::format("{} ({})", describeNumber(**record),
+    return fmt::format("{} ({})", describeNumber(*record),
                        p.settings.fromNumber.empty()
                            ? "the account's only SMS-capable number, used because fromNumber is empty"
                            : "fromNumber");
@@ -66,7 +66,7 @@ expected<std::string> numberCommand(plugin& p) {
 expected<std::string> registration(plugin& p) {
   if (auto ready = needSecrets(p); !ready) return ready.error();
   auto s = resolveSender(p);
-  if (!s) return s.error();
+  if (!s) return s.error().error;
   auto lines = registrationLines(p, *s);
   if (!lines) return lines.error();
   std::vector<std::string> out;

@@ -90,7 +90,7 @@ expected<std::string> allowlist(plugin& p) {
       "mediaUrlHosts: {}\n"
       "allowedCountries: {}\n"
       "sends today (UTC {}): {} of dailySendCap {}; perRecipientDailyCap {} ({})",
-      s.mode, listOrNone(s.sendAllowlist), s.allowConsentedRecipients, s.maxConsentedRecipients,
+      name(s.mode), listOrNone(s.sendAllowlist), s.allowConsentedRecipients, s.maxConsentedRecipients,
       p.store.activeConsented(s.maxConsentedRecipients).size(), mediaHostsText(s), listOrNone(s.allowedCountries),
       poll.DayKey, poll.SentToday, s.dailySendCap, s.perRecipientDailyCap, sentTodayByNumberText(poll));
 }

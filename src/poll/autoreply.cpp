@@ -32,7 +32,7 @@ bool answeredWithin(const pollState& state, const std::string& from, timePoint w
 
 std::string tallyLine(const plugin& p, std::size_t answered, int skipped, const std::map<std::string, int>& tally) {
   std::string line = fmt::format("poll: auto-reply answered {} text(s)", answered);
-  if (p.settings.mode != "send") line += " as a dry run";
+  if (!p.settings.sends()) line += " as a dry run";
   if (skipped > 0) {
     std::vector<std::string> pieces;
     for (const auto& [reason, count] : tally) pieces.push_back(fmt::format("{} {}", count, reason));
@@ -71,7 +71,7 @@ replies autoReply(plugin& p, const std::vector<message>& texts, timePoint now) {
       continue;
     }
     const int counted = p.store.sendsCounted();
-    const auto sent = deliver(p, m.Sid, "SMS", m.From, {}, s.autoReplyText);
+    const auto sent = deliver(p, outgoing{m.Sid, textKind::sms, m.From, {}, s.autoReplyText});
     // A reply that may have left without an answer is not tried again.
     const bool left = p.store.sendsCounted() != counted;
     if (sent || left) {

@@ -23,8 +23,8 @@ std::string joined(const std::vector<std::string>& texts, std::string_view sep) 
   return fmt::format("{}", fmt::join(texts, sep));
 }
 
-// Step 1; false when a credential is missing, which leaves out the steps
-// that need Twilio.
+// The secrets; false when a credential is missing, which leaves out the
+// steps that need Twilio.
 bool secretsStep(plugin& p, std::vector<step>& steps) {
   std::vector<std::string> missing;
   if (p.creds.accountSid.empty()) missing.emplace_back("accountSid");
@@ -45,7 +45,7 @@ bool secretsStep(plugin& p, std::vector<step>& steps) {
   return true;
 }
 
-// Steps 2 and 3; false when the account could not be read.
+// The credentials and the account; false when the account could not be read.
 bool accountSteps(plugin& p, std::vector<step>& steps) {
   const auto acct = accountRecord(p);
   if (!acct) {
@@ -67,35 +67,41 @@ bool accountSteps(plugin& p, std::vector<step>& steps) {
   return true;
 }
 
-// Step 4 when no sender could be resolved.
-step unresolvedSender(plugin& p, const Error& e) {
-  const std::string& said = e.message();
-  if (said.starts_with("Twilio has no sender"))
-    return {"number", "Next",
-            "buy a number — the account has no SMS-capable number; buy one (toll-free recommended): " +
-                consolePage(p, numberSearchPage)};
-  if (said.find("fromNumber is empty") != std::string::npos) {
-    std::vector<std::string> numbers;
-    if (const auto sms = smsNumbers(p))
-      for (const auto& n : *sms) numbers.push_back(n.PhoneNumber);
-    return {"number", "Next",
-            fmt::format("choose fromNumber — the account has {} SMS-capable numbers ({}); a person sets fromNumber to "
-                        "one in this member's settings",
-                        numbers.size(), joined(numbers, ", "))};
+// The number step when no sender could be named.
+step unresolvedSender(plugin& p, const noSender& no) {
+  switch (no.why) {
+    case noSender::reason::noSmsNumber:
+      return {"number", "Next",
+              "buy a number — the account has no SMS-capable number; buy one (toll-free recommended): " +
+                  consolePage(p, numberSearchPage)};
+    case noSender::reason::noneChosen: {
+      std::vector<std::string> numbers;
+      if (const auto sms = smsNumbers(p))
+        for (const auto& n : *sms) numbers.push_back(n.PhoneNumber);
+      return {"number", "Next",
+              fmt::format("choose fromNumber — the account has {} SMS-capable numbers ({}); a person sets fromNumber "
+                          "to one in this member's settings",
+                          numbers.size(), joined(numbers, ", "))};
+    }
+    case noSender::reason::callFailed:
+      break;
   }
-  return {"number", "Next", "number — " + said};
+  return {"number", "Next", "number — " + no.error.message()};
 }
 
-// Steps 4 and 5: the sender, its capabilities and its registration.
+// The sender, its capabilities and its registration.
 void senderSteps(plugin& p, std::vector<step>& steps) {
   auto from = resolveSender(p);
   if (!from) {
     steps.push_back(unresolvedSender(p, from.error()));
     return;
   }
-  if (const auto record = numberRecord(p, *from); !record) {
+  if (from->viaService()) {
+    steps.push_back({"number", "Done", "number — sending through Messaging Service " + from->service});
+  } else if (const auto record = numberRecord(p, *from); !record) {
     steps.push_back({"number", "Next", "number — " + record.error().message()});
-  } else if (const number* n = *record) {
+  } else {
+    const number* n = &*record;
     steps.push_back({"number", "Done",
                      fmt::format("number — {}, {} ({})", n->PhoneNumber, numberType(n->PhoneNumber),
                                  p.settings.fromNumber.empty() ? "the account's only SMS-capable number" : "fromNumber")});
@@ -106,8 +112,6 @@ void senderSteps(plugin& p, std::vector<step>& steps) {
       steps.push_back({"capabilities", "Next",
                        fmt::format("capabilities — {} cannot send SMS (sms=false); choose an SMS-capable number: {}",
                                    n->PhoneNumber, consolePage(p, incomingNumbersPage))});
-  } else {
-    steps.push_back({"number", "Done", "number — sending through Messaging Service " + from->service});
   }
   const auto lines = registrationLines(p, *from);
   if (!lines) {
@@ -118,7 +122,7 @@ void senderSteps(plugin& p, std::vector<step>& steps) {
 }
 
 step modeStep(const plugin& p) {
-  if (p.settings.mode == "send") return {"mode", "Done", "mode — send: texts to sendAllowlist numbers are sent for real"};
+  if (p.settings.sends()) return {"mode", "Done", "mode — send: texts to sendAllowlist numbers are sent for real"};
   return {"mode", "Done",
           "mode — dryRun: sends are checked and reported, never made; a person sets mode to send for real texts"};
 }
@@ -186,10 +190,10 @@ std::pair<std::string, std::string> complianceStep(const plugin& p) {
         "messagePrefix is empty: carriers expect the business name the campaign registered in each text, such as "
         "\"Acme Plumbing: \"");
   }
-  if (s.optOutFooter == "every") {
+  if (s.optOutFooter == footerRule::every) {
     inPlace.push_back(fmt::format("every text ends with {}", text::quote(optOutFooter)));
     added += optOutFooter.size() + 1;
-  } else if (s.optOutFooter == "first") {
+  } else if (s.optOutFooter == footerRule::first) {
     inPlace.push_back(fmt::format("the first text to each number ends with {}", text::quote(optOutFooter)));
   } else {
     toFix.emplace_back("optOutFooter is off: no text says how to opt out, which a campaign's messages are expected to");

@@ -32,17 +32,18 @@ int run(inputBytes input, const output::sink& sink, const clockFn& now, const en
     return 1;
   }
 
-  const auto [config, problem] = parseSettings(req.config);
-  if (!problem.empty()) {
-    out.fail(problem);
+  auto parsed = parseSettings(req.config);
+  if (!parsed) {
+    out.fail(parsed.error().message());
     return 1;
   }
+  const settings& config = *parsed;
   const credentials creds = readConnection(req.connections);
   ::client twilio(creds.accountSid, creds.apiKeySid, creds.apiKeySecret, where);
   ::store state = loadStore(req.sites);
   plugin p{out, config, creds, state, twilio, now, {}, false, {}};
 
-  if (config.mode == "send" && config.sendAllowlist.empty()) {
+  if (config.sends() && config.sendAllowlist.empty()) {
     out.fail(sendWithoutAllowlist);
     return 1;
   }
@@ -52,7 +53,7 @@ int run(inputBytes input, const output::sink& sink, const clockFn& now, const en
     out.fail(noCommandSentence());
     return 1;
   }
-  out.progress(fmt::format("twilio: {} command(s), mode {}", items, config.mode));
+  out.progress(fmt::format("twilio: {} command(s), mode {}", items, name(config.mode)));
 
   const bool numbered = items > 1;
   std::vector<std::string> texts;

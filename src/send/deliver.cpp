@@ -31,13 +31,13 @@ struct passage {
   segmentCount parts;
 };
 
-// Step 6 for a recipient who is not on the allowlist: the consented list,
-// which only counts for real sends.
+// A recipient who is not on the allowlist may be an honoured consented
+// one, which only counts for real sends.
 status consented(plugin& p, passage& t) {
   const std::string notListed =
       fmt::format("Refused: {} is not on sendAllowlist or the active consented list; nothing was sent.", t.to);
   const std::string notListedWhy = "not on sendAllowlist or the active consented list";
-  if (!p.settings.allowConsentedRecipients || p.settings.mode != "send") return refusedFor(notListed, notListedWhy);
+  if (!p.settings.allowConsentedRecipients || !p.settings.sends()) return refusedFor(notListed, notListedWhy);
   // A key that may not read the account is no refusal: Twilio itself
   // refuses a Trial account's text to an unverified number (21608).
   auto acct = accountRecord(p);
@@ -61,16 +61,16 @@ status consented(plugin& p, passage& t) {
 // The date of an opt-out time as written (RFC 3339 begins with it), else the text.
 std::string optOutDate(const std::string& at) { return parseRfc3339(at) ? at.substr(0, 10) : at; }
 
-// Steps 1 to 7: the guards about the setup and the recipient.
+// The guards about the setup and the recipient: site, credentials, sender,
+// number, country, allowlist or consent, opt-out.
 status guardRecipient(plugin& p, std::string_view recipient, passage& t) {
   if (auto ready = needSite(p); !ready) return ready;
   if (auto ready = needSecrets(p); !ready) return ready;
   auto from = resolveSender(p);
-  if (!from) return from.error();
+  if (!from) return from.error().error;
   t.from = std::move(*from);
   auto e164 = normalise(recipient);
-  if (!e164)
-    return notAPhoneNumber(recipient);
+  if (!e164) return notAPhoneNumber(recipient);
   t.to = std::move(*e164);
   const std::string where = country(t.to);
   if (!p.settings.countryAllowed(where))
@@ -86,7 +86,7 @@ status guardRecipient(plugin& p, std::string_view recipient, passage& t) {
   return {};
 }
 
-// Steps 8 to 10: the day's caps, counting real sends only.
+// The day's caps, counting real sends only.
 status guardCaps(plugin& p, const passage& t) {
   p.store.rollDay(p.now());
   const pollState& day = p.store.poll;
@@ -102,12 +102,14 @@ status guardCaps(plugin& p, const passage& t) {
   return {};
 }
 
-// Steps 11 and 12: an MMS's media and its sender's capability.
+// An MMS's media, and whether its number can send one (a Messaging Service
+// has no number to ask).
 status guardMedia(plugin& p, const std::vector<std::string>& media, passage& t) {
   if (auto checked = checkMedia(p, media); !checked) return checked;
+  if (t.from.viaService()) return {};
   auto record = numberRecord(p, t.from);
   if (!record) return record.error();
-  if (*record && !(*record)->Capabilities.MMS)
+  if (!record->Capabilities.MMS)
     return Error::refusal(
         fmt::format("Refused: {} cannot send MMS (its capabilities say mms=false); nothing was sent.", t.from.from));
   return {};
@@ -141,9 +143,8 @@ bool maybeSent(const Error& e) {
   return api && api->Unreachable && api->Unanswered;
 }
 
-expected<std::string> sendForReal(plugin& p, std::string_view inReplyTo, const passage& t,
-                                  const std::vector<std::string>& media, std::string_view body) {
-  auto sent = p.client.sendMessage(creation(p, t, media));
+expected<std::string> sendForReal(plugin& p, const outgoing& o, const passage& t) {
+  auto sent = p.client.sendMessage(creation(p, t, o.media));
   if (unreadableAcceptance(sent)) {
     // Twilio took the text; only its answer is lost. Counting it keeps the
     // caps honest, and the member must not send it a second time.
@@ -180,24 +181,24 @@ expected<std::string> sendForReal(plugin& p, std::string_view inReplyTo, const p
   entry.Segments = t.parts.count;
   entry.Snippet = snippet(t.shaped.text, 80);
   entry.Body = t.shaped.text;
-  entry.Media = static_cast<std::int64_t>(media.size());
+  entry.Media = static_cast<std::int64_t>(o.media.size());
   entry.Created = at;
   entry.Updated = at;
-  if (!inReplyTo.empty()) entry.Tag = autoReplyTag;
-  entry.Test = t.viaAllowlist && inReplyTo.empty() && !p.store.hasFirstDelivery();
+  const bool autoReply = !o.inReplyTo.empty();
+  if (autoReply) entry.Tag = autoReplyTag;
+  entry.Test = t.viaAllowlist && !autoReply && !p.store.hasFirstDelivery();
   p.store.putMessage(p.out, std::move(entry));
 
-  p.out.publish("sent", json::object().set("number", from).set("to", t.to).set("sid", m.Sid).set("autoReply", !inReplyTo.empty()));
+  p.out.publish("sent", json::object().set("number", from).set("to", t.to).set("sid", m.Sid).set("autoReply", autoReply));
   return fmt::format("Sent {} to {}, status {}, {} segment(s), {}.{}", m.Sid, t.to, m.Status.empty() ? "queued" : m.Status,
-                     t.parts.count, t.parts.encoding, asSent(body, t.shaped.text));
+                     t.parts.count, t.parts.encoding, asSent(o.body, t.shaped.text));
 }
 
-std::string describeDryRun(plugin& p, std::string_view inReplyTo, std::string_view kind, const passage& t,
-                           const std::vector<std::string>& media, std::string_view body) {
-  if (!inReplyTo.empty()) {
+std::string describeDryRun(plugin& p, const outgoing& o, const passage& t) {
+  if (!o.inReplyTo.empty()) {
     const std::string at = rfc3339(p.now());
     messageDoc entry;
-    entry.Sid = fmt::format("dryrun-{}", inReplyTo);
+    entry.Sid = fmt::format("dryrun-{}", o.inReplyTo);
     entry.Direction = "out";
     entry.To = t.to;
     entry.From = t.from.label();
@@ -211,9 +212,10 @@ std::string describeDryRun(plugin& p, std::string_view inReplyTo, std::string_vi
     entry.Updated = at;
     p.store.putMessage(p.out, std::move(entry));
   }
-  const std::string what = kind == "MMS" ? fmt::format("MMS with {} media", media.size()) : std::string("SMS");
+  const std::string what =
+      o.kind == textKind::mms ? fmt::format("MMS with {} media", o.media.size()) : std::string(name(o.kind));
   return fmt::format("Dry run: would send {} to {} from {}, {} segment(s), {}; nothing was sent.{}", what, t.to,
-                     t.from.label(), t.parts.count, t.parts.encoding, asSent(body, t.shaped.text));
+                     t.from.label(), t.parts.count, t.parts.encoding, asSent(o.body, t.shaped.text));
 }
 
 }  // namespace
@@ -246,8 +248,8 @@ compliantText compliant(const plugin& p, std::string_view body, std::string_view
   std::string out(body);
   if (!s.messagePrefix.empty() && !startsWithName(body, s.messagePrefix)) out = s.messagePrefix + out;
 
-  bool wanted = s.optOutFooter == "every";
-  if (s.optOutFooter == "first") {
+  bool wanted = s.optOutFooter == footerRule::every;
+  if (s.optOutFooter == footerRule::first) {
     const auto it = p.store.poll.FirstMessageSent.find(std::string(recipient));
     wanted = it == p.store.poll.FirstMessageSent.end() || it->second.empty();
   }
@@ -259,28 +261,27 @@ compliantText compliant(const plugin& p, std::string_view body, std::string_view
   return {std::move(out), true};
 }
 
-expected<std::string> deliver(plugin& p, std::string_view inReplyTo, std::string_view kind,
-                              std::string_view recipient, const std::vector<std::string>& media,
-                              std::string_view body) {
+expected<std::string> deliver(plugin& p, const outgoing& o) {
   passage t;
-  if (auto passed = guardRecipient(p, recipient, t); !passed) return passed.error();
+  if (auto passed = guardRecipient(p, o.recipient, t); !passed) return passed.error();
   if (auto passed = guardCaps(p, t); !passed) return passed.error();
-  if (kind == "MMS")
-    if (auto passed = guardMedia(p, media, t); !passed) return passed.error();
-  t.shaped = compliant(p, body, t.to);
+  if (o.kind == textKind::mms)
+    if (auto passed = guardMedia(p, o.media, t); !passed) return passed.error();
+  t.shaped = compliant(p, o.body, t.to);
   if (const std::size_t n = text::length(t.shaped.text); n > maxCharacters)
     return refusedFor(fmt::format("Refused: the body is {} characters, over 1600; nothing was sent.", n),
                       "over 1600 characters");
   t.parts = segments(t.shaped.text, isTollFree(t.from.from));
-  if (p.settings.mode == "send") return sendForReal(p, inReplyTo, t, media, body);
-  return describeDryRun(p, inReplyTo, kind, t, media, body);
+  if (p.settings.sends()) return sendForReal(p, o, t);
+  return describeDryRun(p, o, t);
 }
 
 expected<std::string> send(plugin& p, std::string_view word, std::string_view text) {
   auto parts = parseSend(word, text);
   if (!parts) return parts.error();
   const int counted = p.store.sendsCounted();
-  auto answer = deliver(p, {}, parts->kind, parts->recipient, parts->media, parts->body);
+  auto answer = deliver(p, outgoing{{}, parts->kind, std::move(parts->recipient), std::move(parts->media),
+                                    std::move(parts->body)});
   // The counts leave with the text, not only at the end of the run.
   if (p.store.sendsCounted() != counted) p.store.savePoll(p.out);
   return answer;

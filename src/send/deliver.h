@@ -8,14 +8,22 @@
 
 #include "context/context.h"
 #include "result/expected.h"
+#include "send/parse.h"
 
 // The "sms" and "mms" commands: word is "sms" or "mms", text the instruction.
 expected<std::string> send(plugin& p, std::string_view word, std::string_view text);
 
-// inReplyTo is the inbound text an auto-reply answers; empty for a command.
-expected<std::string> deliver(plugin& p, std::string_view inReplyTo, std::string_view kind,
-                              std::string_view recipient, const std::vector<std::string>& media,
-                              std::string_view body);
+// One text on its way out.
+struct outgoing {
+  std::string inReplyTo;  // the inbound text an auto-reply answers; empty for a command
+  textKind kind = textKind::sms;
+  std::string recipient;  // as the member or Twilio wrote it; normalised on the way
+  std::vector<std::string> media;
+  std::string body;
+};
+
+// The answer for the member, or why the text did not leave.
+expected<std::string> deliver(plugin& p, const outgoing& text);
 
 struct compliantText {
   std::string text;

@@ -92,7 +92,7 @@ bool insideAddress(std::string_view hostName) {
 bool mediaHost(const plugin& p, const urlParts& url) {
   if (url.scheme != "https" || url.hostName.empty()) return false;
   // A dry run does not consult the host list.
-  return p.settings.mode != "send" || p.settings.mediaHostAllowed(url.hostName);
+  return !p.settings.sends() || p.settings.mediaHostAllowed(url.hostName);
 }
 
 // Where a media host may send the HEAD request on: a host media may come
@@ -101,7 +101,7 @@ bool mediaHost(const plugin& p, const urlParts& url) {
 bool mayRedirect(const plugin& p, std::string_view to) {
   const auto url = parseUrl(to);
   if (!url || !mediaHost(p, *url)) return false;
-  return p.settings.mode == "send" || !insideAddress(url->hostName);
+  return p.settings.sends() || !insideAddress(url->hostName);
 }
 
 // The address as it is asked for, when it is https and its host may serve
@@ -138,7 +138,7 @@ status checkOne(plugin& p, const std::string& address, std::int64_t& total) {
 }  // namespace
 
 status checkMedia(plugin& p, const std::vector<std::string>& media) {
-  if (p.settings.mode == "send" && p.settings.mediaUrlHosts.empty())
+  if (p.settings.sends() && p.settings.mediaUrlHosts.empty())
     return Error::refusal(
         "Refused: MMS sending is off because mediaUrlHosts is empty; a person adds the hosts media may come from. "
         "Nothing was sent.");

@@ -75,6 +75,8 @@ expected<sendParts> parseSend(std::string_view word, std::string_view instructio
   if (word == "mms" && (parts.media.empty() || parts.media.size() > 10))
     return Error::refusal(
         fmt::format("Refused: mms takes 1 to 10 Media: lines, and this has {}; nothing was sent.", parts.media.size()));
-  parts.kind = text::upper(word);
+  parts.kind = word == "mms" ? textKind::mms : textKind::sms;
   return parts;
 }
+
+std::string_view name(textKind k) { return k == textKind::mms ? "MMS" : "SMS"; }

@@ -8,8 +8,12 @@
 
 #include "result/expected.h"
 
+enum class textKind { sms, mms };
+// "SMS" or "MMS", as the answers name the kind.
+std::string_view name(textKind k);
+
 struct sendParts {
-  std::string kind;       // "SMS" or "MMS"
+  textKind kind = textKind::sms;
   std::string recipient;  // the To: value, trimmed, not yet checked
   std::vector<std::string> media;
   std::string body;

@@ -86,8 +86,14 @@ class reader {
   std::vector<std::string>& problems_;
 };
 
-void readAll(reader& r, settings& s) {
-  r.readText("mode", s.mode);
+// The words of the two settings that take one of a few words, as read.
+struct words {
+  std::string mode = "dryRun";
+  std::string optOutFooter = "every";
+};
+
+void readAll(reader& r, settings& s, words& w) {
+  r.readText("mode", w.mode);
   r.readText("fromNumber", s.fromNumber);
   r.readText("messagingServiceSid", s.messagingServiceSid);
   r.readList("sendAllowlist", s.sendAllowlist);
@@ -96,7 +102,7 @@ void readAll(reader& r, settings& s) {
   r.readWhole("dailySendCap", s.dailySendCap, 1, 2000);
   r.readWhole("perRecipientDailyCap", s.perRecipientDailyCap, 1, 200);
   r.readUntrimmedText("messagePrefix", s.messagePrefix);
-  r.readText("optOutFooter", s.optOutFooter);
+  r.readText("optOutFooter", w.optOutFooter);
   r.readText("privacyUrl", s.privacyUrl);
   r.readText("termsUrl", s.termsUrl);
   r.readList("mediaUrlHosts", s.mediaUrlHosts);
@@ -182,15 +188,17 @@ void normaliseCountries(std::vector<std::string>& countries, std::vector<std::st
 }
 
 // Every check after reading, in the order in which the member reads the problems.
-void checkAll(settings& s, std::vector<std::string>& problems) {
+void checkAll(settings& s, const words& w, std::vector<std::string>& problems) {
   checkPrefix(s.messagePrefix, problems);
   if (text::length(s.autoReplyText) > maxAutoReplyLength)
     problems.push_back(fmt::format("`autoReplyText` must be at most {} characters", maxAutoReplyLength));
-  if (s.optOutFooter != "every" && s.optOutFooter != "first" && s.optOutFooter != "off")
-    problems.emplace_back("`optOutFooter` must be every, first or off");
+  if (w.optOutFooter == "first") s.optOutFooter = footerRule::first;
+  else if (w.optOutFooter == "off") s.optOutFooter = footerRule::off;
+  else if (w.optOutFooter != "every") problems.emplace_back("`optOutFooter` must be every, first or off");
   checkAddress("privacyUrl", s.privacyUrl, problems);
   checkAddress("termsUrl", s.termsUrl, problems);
-  if (s.mode != "dryRun" && s.mode != "send") problems.emplace_back("`mode` must be dryRun or send");
+  if (w.mode == "send") s.mode = sendMode::send;
+  else if (w.mode != "dryRun") problems.emplace_back("`mode` must be dryRun or send");
   normaliseFromNumber(s.fromNumber, problems);
   if (!s.messagingServiceSid.empty() && !isServiceSid(s.messagingServiceSid))
     problems.emplace_back("`messagingServiceSid` must be MG followed by 32 hex characters");
@@ -224,17 +232,35 @@ std::vector<std::string> parseKeywords(std::string_view source, std::vector<std:
   return keywords;
 }
 
-std::pair<settings, std::string> parseSettings(const json::rawMap& config) {
+settings readSettings(const json::rawMap& config, std::vector<std::string>& problems) {
   settings s;
-  std::vector<std::string> problems;
+  words w;
   reader r(config, problems);
-  readAll(r, s);
+  readAll(r, s, w);
   s.ownerKeywords = parseKeywords(s.ownerKeywordsText, problems);
-  checkAll(s, problems);
-  if (problems.empty()) return {std::move(s), {}};
-  return {std::move(s), fmt::format("This member's settings cannot be used: {}. A person corrects them in this "
-                                    "member's settings; nothing was sent.",
-                                    fmt::join(problems, "; "))};
+  checkAll(s, w, problems);
+  return s;
+}
+
+expected<settings> parseSettings(const json::rawMap& config) {
+  std::vector<std::string> problems;
+  settings s = readSettings(config, problems);
+  if (problems.empty()) return s;
+  return Error::refusal(fmt::format(
+      "This member's settings cannot be used: {}. A person corrects them in this member's settings; nothing was "
+      "sent.",
+      fmt::join(problems, "; ")));
+}
+
+std::string_view name(sendMode m) { return m == sendMode::send ? "send" : "dryRun"; }
+
+std::string_view name(footerRule f) {
+  switch (f) {
+    case footerRule::first: return "first";
+    case footerRule::off: return "off";
+    case footerRule::every: break;
+  }
+  return "every";
 }
 
 const std::vector<std::string>& settings::owners() const { return ownerNumbers.empty() ? sendAllowlist : ownerNumbers; }

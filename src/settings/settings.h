@@ -7,9 +7,19 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "result/expected.h"
+
+// dryRun: every guard runs and nothing is sent; send: texts are sent.
+enum class sendMode { dryRun, send };
+// When the opt-out footer ends a text.
+enum class footerRule { every, first, off };
+
+// The word a member writes for each.
+std::string_view name(sendMode m);
+std::string_view name(footerRule f);
 
 struct settings {
-  std::string mode = "dryRun";
+  sendMode mode = sendMode::dryRun;
   std::string fromNumber;
   std::string messagingServiceSid;
   std::vector<std::string> sendAllowlist;
@@ -18,7 +28,7 @@ struct settings {
   int dailySendCap = 500;
   int perRecipientDailyCap = 50;
   std::string messagePrefix;
-  std::string optOutFooter = "every";
+  footerRule optOutFooter = footerRule::every;
   std::string privacyUrl;
   std::string termsUrl;
   std::vector<std::string> mediaUrlHosts;
@@ -31,6 +41,7 @@ struct settings {
   std::string ownerKeywordsText = "summary, status, updates";
   std::vector<std::string> ownerKeywords{"summary", "status", "updates"};
 
+  bool sends() const { return mode == sendMode::send; }
   // ownerNumbers when not empty, otherwise sendAllowlist.
   const std::vector<std::string>& owners() const;
   bool isOwner(std::string_view number) const;
@@ -39,9 +50,12 @@ struct settings {
   bool mediaHostAllowed(std::string_view host) const;
 };
 
-// The settings and a message: empty when usable, else the whole text of the
-// failing result.
-std::pair<settings, std::string> parseSettings(const json::rawMap& config);
+// The settings, or a refusal whose text is the whole failing result: every
+// problem found, in the order the member reads them.
+expected<settings> parseSettings(const json::rawMap& config);
+// The settings as read, each refused key at its default, and the problems
+// found, in order.
+settings readSettings(const json::rawMap& config, std::vector<std::string>& problems);
 
 // Parses the ownerKeywords text, appending its problems.
 std::vector<std::string> parseKeywords(std::string_view text, std::vector<std::string>& problems);

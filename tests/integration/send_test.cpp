@@ -603,7 +603,7 @@ class DeliverTest : public ::testing::Test {
 
 TEST_F(DeliverTest, ADryRunAutoReplyIsLogged) {
   t.settings = settingsFrom(dryConfig().insert(0, "{") + "}");
-  const auto answer = deliver(t.p, "SMin1", "SMS", kOwn, {}, "Thanks!");
+  const auto answer = deliver(t.p, outgoing{"SMin1", textKind::sms, kOwn, {}, "Thanks!"});
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_THAT(t.lines(),
               ElementsAre(R"({"collection":"messages","doc":{"sid":"dryrun-SMin1","direction":"out","to":"+14155550100","from":"+18445551234","status":"dry run","segments":1,"snippet":"Thanks! Reply STOP to opt out.","body":"Thanks! Reply STOP to opt out.","media":0,"tag":"auto-reply","dryRun":true,"created":")" +
@@ -612,7 +612,7 @@ TEST_F(DeliverTest, ADryRunAutoReplyIsLogged) {
 
 TEST_F(DeliverTest, SkipsCarryTheirReasons) {
   t.settings = settingsFrom(dryConfig(R"("allowedCountries":["CA"])").insert(0, "{") + "}");
-  const auto answer = deliver(t.p, "SMin2", "SMS", kOwn, {}, "Thanks!");
+  const auto answer = deliver(t.p, outgoing{"SMin2", textKind::sms, kOwn, {}, "Thanks!"});
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().isSkip());
   EXPECT_EQ(answer.error().why(), "country not on allowedCountries");
@@ -621,7 +621,7 @@ TEST_F(DeliverTest, SkipsCarryTheirReasons) {
 TEST_F(DeliverTest, ARealAutoReplyIsTaggedAndAnnounced) {
   t.settings = settingsFrom(sendConfig().insert(0, "{") + "}");
   tw.on("POST", kMessagesPath, fake::json(201, created("SM11")));
-  const auto answer = deliver(t.p, "SMin3", "SMS", kOwn, {}, "Thanks!");
+  const auto answer = deliver(t.p, outgoing{"SMin3", textKind::sms, kOwn, {}, "Thanks!"});
   ASSERT_TRUE(answer) << answer.error().message();
   const auto lines = t.lines();
   ASSERT_EQ(lines.size(), 2u);

@@ -21,9 +21,9 @@ settings settingsFrom(std::string_view config) {
   json::rawMap map;
   const auto read = json::decode(config, map);
   EXPECT_TRUE(read) << read.error().message() << " in " << config;
-  auto [s, message] = parseSettings(map);
-  EXPECT_EQ(message, "") << config;
-  return s;
+  auto parsed = parseSettings(map);
+  EXPECT_TRUE(parsed) << parsed.error().message() << " in " << config;
+  return parsed ? std::move(*parsed) : settings{};
 }
 
 store storeFrom(std::string_view reads) {

@@ -125,7 +125,8 @@ TEST(RequestReading, RawMembersStaySlicesOfTheInput) {
   const json::raw mode = req.config.find("mode");
   EXPECT_EQ(mode.text, R"("send")");
   EXPECT_TRUE(within(mode.text, input));
-  EXPECT_EQ(parseSettings(req.config).first.mode, "send");
+  ASSERT_TRUE(parseSettings(req.config));
+  EXPECT_EQ(name(parseSettings(req.config)->mode), "send");
 
   json::forEach(req.sites, [&](const siteRead& r) {
     json::forEach(r.documents, [&](const siteDoc& d) {
@@ -163,7 +164,7 @@ TEST(RequestReading, NestingUpToTenThousandLevels) {
   request req;
   auto read = json::decode(deepConfig, req);
   ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(parseSettings(req.config).second, "");
+  EXPECT_TRUE(parseSettings(req.config));
 
   json::raw value;
   EXPECT_TRUE(json::decode(nested(10000), value));

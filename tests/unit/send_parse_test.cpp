@@ -28,7 +28,7 @@ TEST(ParseSend, Accepts) {
   for (const auto& c : cases) {
     auto got = parseSend(c.word, c.text);
     ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
-    EXPECT_EQ(got->kind, c.want.kind) << c.text;
+    EXPECT_EQ(name(got->kind), c.want.kind) << c.text;
     EXPECT_EQ(got->recipient, c.want.recipient) << c.text;
     EXPECT_EQ(got->media, c.want.media) << c.text;
     EXPECT_EQ(got->body, c.want.body) << c.text;

@@ -25,15 +25,24 @@ json::rawMap config(std::string_view text) {
   return map;
 }
 
+// The settings as read and the whole message ("" when usable): a refused key
+// keeps its default for the later checks, which the tests look at too.
+std::pair<settings, std::string> parse(const json::rawMap& config) {
+  std::vector<std::string> problems;
+  settings s = readSettings(config, problems);
+  const auto parsed = parseSettings(config);
+  return {std::move(s), parsed ? std::string() : parsed.error().message()};
+}
+
 settings usable(std::string_view text) {
-  auto [s, message] = parseSettings(config(text));
+  auto [s, message] = parse(config(text));
   EXPECT_EQ(message, "") << text;
   return s;
 }
 
 // The problems between the fixed opening and closing, or "" when usable.
 std::string problems(std::string_view text) {
-  const std::string message = parseSettings(config(text)).second;
+  const std::string message = parse(config(text)).second;
   if (message.empty()) return message;
   EXPECT_TRUE(message.starts_with(opening) && message.ends_with(closing)) << message;
   return message.substr(opening.size(), message.size() - opening.size() - closing.size());
@@ -75,15 +84,15 @@ std::string described(const settings& s) {
       "maxConsentedRecipients={} dailySendCap={} perRecipientDailyCap={} messagePrefix={} optOutFooter={} "
       "privacyUrl={} termsUrl={} mediaUrlHosts=[{}] allowedCountries=[{}] autoReply={} autoReplyText={} "
       "autoReplyOncePerHours={} ownerCommands={} ownerNumbers=[{}] ownerKeywordsText={} ownerKeywords=[{}]",
-      s.mode, s.fromNumber, s.messagingServiceSid, fmt::join(s.sendAllowlist, ","), s.allowConsentedRecipients,
-      s.maxConsentedRecipients, s.dailySendCap, s.perRecipientDailyCap, s.messagePrefix, s.optOutFooter,
+      name(s.mode), s.fromNumber, s.messagingServiceSid, fmt::join(s.sendAllowlist, ","), s.allowConsentedRecipients,
+      s.maxConsentedRecipients, s.dailySendCap, s.perRecipientDailyCap, s.messagePrefix, name(s.optOutFooter),
       s.privacyUrl, s.termsUrl, fmt::join(s.mediaUrlHosts, ","), fmt::join(s.allowedCountries, ","), s.autoReply,
       s.autoReplyText, s.autoReplyOncePerHours, s.ownerCommands, fmt::join(s.ownerNumbers, ","),
       s.ownerKeywordsText, fmt::join(s.ownerKeywords, ","));
 }
 
 TEST(SettingsDefaults, NoConfigGivesTheDocumentedDefaults) {
-  const auto [fromNothing, message] = parseSettings({});
+  const auto [fromNothing, message] = parse({});
   EXPECT_EQ(message, "");
   EXPECT_EQ(described(fromNothing), described(usable(documentedDefaults)));
   EXPECT_THAT(fromNothing.allowedCountries, ElementsAre("US"));
@@ -109,7 +118,7 @@ TEST(SettingsDefaults, NullAndOtherCaseKeysKeepTheDefault) {
   const settings s =
       usable(R"({"Mode":"send","DailySendCap":7,"mode":null,"dailySendCap":null,"allowedCountries":null,)"
              R"("autoReply":null,"ownerKeywords":null})");
-  EXPECT_EQ(s.mode, "dryRun");
+  EXPECT_EQ(name(s.mode), "dryRun");
   EXPECT_EQ(s.dailySendCap, 500);
   EXPECT_THAT(s.allowedCountries, ElementsAre("US"));
   EXPECT_FALSE(s.autoReply);
@@ -118,12 +127,12 @@ TEST(SettingsDefaults, NullAndOtherCaseKeysKeepTheDefault) {
 
 TEST(SettingsDefaults, RefusedValueKeepsTheDefaultForLaterChecks) {
   const auto [s, message] =
-      parseSettings(config(R"({"mode":1,"optOutFooter":["off"],"allowedCountries":"CA","ownerKeywords":5})"));
+      parse(config(R"({"mode":1,"optOutFooter":["off"],"allowedCountries":"CA","ownerKeywords":5})"));
   EXPECT_EQ(message, fmt::format("{}`mode` must be text; `optOutFooter` must be text; `allowedCountries` must be a "
                                  "list; `ownerKeywords` must be text{}",
                                  opening, closing));
-  EXPECT_EQ(s.mode, "dryRun");
-  EXPECT_EQ(s.optOutFooter, "every");
+  EXPECT_EQ(name(s.mode), "dryRun");
+  EXPECT_EQ(s.optOutFooter, footerRule::every);
   EXPECT_THAT(s.allowedCountries, ElementsAre("US"));
   EXPECT_THAT(s.ownerKeywords, ElementsAre("summary", "status", "updates"));
 }
@@ -186,7 +195,7 @@ TEST(SettingsProblems, ReadingOrderThenKeywordsThenChecks) {
   // Keys are given in an order unlike the reading order; the map's own order
   // (by name) would put autoReply first.
   const std::string message =
-      parseSettings(config(R"({"allowedCountries":["MX"],"mode":"live","ownerKeywords":"a-b",)"
+      parse(config(R"({"allowedCountries":["MX"],"mode":"live","ownerKeywords":"a-b",)"
                            R"("autoReply":"yes","fromNumber":5,"messagePrefix":"two\nlines",)"
                            R"("sendAllowlist":["nope"],"termsUrl":"http://x","privacyUrl":"ftp://x"})"))
           .second;
@@ -215,7 +224,7 @@ TEST(SettingsWholeNumbers, IntegralNumbersWithinBounds) {
       {"1e400", {}}, {"1e-400", {}}, {"-1e-400", {}}, {"2500e-2", 25}, {"0.25e2", 25},
   };
   for (const auto& c : cases) {
-    const auto [s, message] = parseSettings(config(fmt::format(R"({{"maxConsentedRecipients":{}}})", c.literal)));
+    const auto [s, message] = parse(config(fmt::format(R"({{"maxConsentedRecipients":{}}})", c.literal)));
     if (c.want) {
       EXPECT_EQ(message, "") << c.literal;
       EXPECT_EQ(s.maxConsentedRecipients, *c.want) << c.literal;
@@ -232,8 +241,8 @@ TEST(SettingsNormalise, TextsAreTrimmed) {
   const settings s =
       usable(R"({"mode":"  send\t","optOutFooter":" off ","autoReplyText":"\n Thanks! \n","ownerKeywords":"  Hi  ",)"
              R"("messagingServiceSid":" MG0123456789ABCDEF0123456789ABCDEF "})");
-  EXPECT_EQ(s.mode, "send");
-  EXPECT_EQ(s.optOutFooter, "off");
+  EXPECT_EQ(name(s.mode), "send");
+  EXPECT_EQ(s.optOutFooter, footerRule::off);
   EXPECT_EQ(s.autoReplyText, "Thanks!");
   EXPECT_EQ(s.ownerKeywordsText, "Hi");
   EXPECT_THAT(s.ownerKeywords, ElementsAre("hi"));
@@ -250,7 +259,7 @@ TEST(SettingsNormalise, NumbersBecomeE164) {
 }
 
 TEST(SettingsNormalise, RefusedFromNumberKeepsItsTrimmedText) {
-  const auto [s, message] = parseSettings(config(R"({"fromNumber":" call me "})"));
+  const auto [s, message] = parse(config(R"({"fromNumber":" call me "})"));
   EXPECT_NE(message, "");
   EXPECT_EQ(s.fromNumber, "call me");
 }
@@ -286,7 +295,7 @@ TEST(SettingsMessagePrefix, LeadingBlanksGoTrailingStay) {
       {R"("Ac\rme")", {}},
   };
   for (const auto& c : cases) {
-    const auto [s, message] = parseSettings(config(R"({"messagePrefix":)" + c.json + "}"));
+    const auto [s, message] = parse(config(R"({"messagePrefix":)" + c.json + "}"));
     if (c.want) {
       EXPECT_EQ(message, "") << c.json;
       EXPECT_EQ(s.messagePrefix, *c.want) << c.json;
