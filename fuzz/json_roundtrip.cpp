@@ -23,12 +23,13 @@ void roundTripValue(std::string_view text) {
   std::string again;
   fuzz::require(json::writePlain(again, back.text) && again == plain, "plain data is written unchanged");
   if (value.isObject()) {
-    fuzz::require(json::document::merged({value, value}).plain() == plain, "an object merged with itself is itself");
-    // Merging keeps numbers as they were read, so that nothing is lost
-    // before the document is written.
+    const auto doc = json::document::borrowed(value.text);
+    fuzz::require(doc.with({}).plain() == plain, "an object with no member set is itself");
+    // Setting members keeps the numbers as they were read, so that nothing
+    // is lost before the document is written.
     std::string data;
     fuzz::require(json::writeData(data, value.text), "a value that decodes writes as data");
-    fuzz::require(json::document::merged({value}).data() == data, "one object merged is itself, numbers as read");
+    fuzz::require(doc.with({}).data() == data, "an object with no member set is itself, numbers as read");
   }
 }
 

@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(!read.error().message().empty(), "a failed read gives a reason");
     return 0;
   }
-  json::forEach(req.work, [](const workItem& item) { (void)instructionText(item.instruction, item.payload); });
+  for (const workItem& item : req.work) (void)instructionText(item.instruction, item.payload);
   (void)readConnection(req.connections);
   (void)parseSettings(req.config);
-  (void)loadStore(req.sites);
+  (void)loadStore(std::move(req.sites));
   return 0;
 }

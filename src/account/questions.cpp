@@ -10,7 +10,7 @@
 #include "text/text.h"
 
 status needSite(const plugin& p) {
-  if (!p.store.missing) return {};
+  if (!p.store.missing()) return {};
   return Error::refusal(
       "Twilio keeps its state on the site \"twilio\", collections \"state\", \"messages\" and \"recipients\", and "
       "this team's site could not be read. A person reinstalls the Twilio solution or restores the site.");

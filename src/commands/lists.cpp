@@ -82,7 +82,7 @@ expected<std::string> allowlist(plugin& p) {
   p.store.rollDay(p.now());
 
   const settings& s = p.settings;
-  const pollState& poll = p.store.poll;
+  const pollState& poll = p.store.poll();
   return fmt::format(
       "mode: {}\n"
       "sendAllowlist: {}\n"
@@ -105,7 +105,7 @@ expected<std::string> recipients(plugin& p, const std::vector<std::string>& args
   // The store walks recipients in ascending order of their IDs.
   std::size_t matching = 0;
   std::string lines;
-  p.store.recipients.forEach([&](std::string_view, const recipient& r) {
+  p.store.recipients().forEach([&](std::string_view, const recipient& r) {
     if (filter != "all" && r.Status() != filter) return;
     if (++matching <= maxShown) lines += recipientLine(r, honoured.contains(r.ID));
   });

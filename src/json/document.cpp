@@ -18,19 +18,17 @@ std::string_view inner(std::string_view objectText) {
   return body;
 }
 
-// One object of the members of all, the later ones winning; numbers keep
-// their text, so that nothing is lost before the document is written.
-document concatenated(const std::vector<std::string_view>& members) {
+// One object of the members of both, the later ones winning, written once
+// as data: numbers keep their text, so that nothing is lost.
+document concatenated(std::string_view first, std::string_view second) {
   std::string joined = "{";
-  for (std::string_view m : members) {
-    if (m.empty()) continue;
-    if (joined.size() > 1) joined += ',';
-    joined += m;
-  }
+  joined += first;
+  if (!first.empty() && !second.empty()) joined += ',';
+  joined += second;
   joined += '}';
   std::string out;
-  writeData(out, joined);
-  return document::owned(std::move(out));
+  if (!writeData(out, joined)) return document::owned(std::move(joined));
+  return document::owned(std::move(out)).asData();
 }
 
 }  // namespace
@@ -61,28 +59,25 @@ document document::with(const std::vector<std::pair<std::string, std::string>>& 
     added += ':';
     added += encoded;
   }
-  return concatenated({inner(text_), added});
+  return concatenated(inner(text_), added);
 }
 
-document document::merged(const std::vector<raw>& documents) {
-  if (documents.empty()) return document();
-  std::vector<std::string_view> members;
-  members.reserve(documents.size());
-  for (const raw& d : documents) members.push_back(inner(d.text));
-  return concatenated(members);
-}
-
-std::string document::plain() const {
+std::optional<std::string> document::plain() const {
   if (verbatim_) return std::string(text_);
   std::string out;
-  if (!writePlain(out, text_)) return "null";
+  if (!writePlain(out, text_)) return std::nullopt;
   return out;
 }
 
-std::string document::data() const {
-  if (verbatim_) return std::string(text_);
+document document::asData() && {
+  dataForm_ = true;
+  return std::move(*this);
+}
+
+std::optional<std::string> document::data() const {
+  if (verbatim_ || dataForm_) return std::string(text_);
   std::string out;
-  if (!writeData(out, text_)) return "null";
+  if (!writeData(out, text_)) return std::nullopt;
   return out;
 }
 

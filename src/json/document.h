@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,16 +31,18 @@ class document {
   // The text of a top-level member that is a JSON string, else empty.
   std::string str(std::string_view key) const;
 
-  // This document with each member set to a value already encoded as JSON.
+  // This document with each member set to a value already encoded as JSON,
+  // its numbers as they were read.
   document with(const std::vector<std::pair<std::string, std::string>>& members) const;
-  // One document of the members of all, in order, the later winning; the
-  // null document when there are none.
-  static document merged(const std::vector<raw>& documents);
 
-  // The document as plain data ("null" for the null document).
-  std::string plain() const;
+  // The document as plain data ("null" for the null document); nothing when
+  // a number does not fit a float64.
+  std::optional<std::string> plain() const;
   // As plain, with every number as it was read.
-  std::string data() const;
+  std::optional<std::string> data() const;
+  // This document, whose text is already written as data: data() gives it
+  // as it stands.
+  document asData() &&;
 
  private:
   document(std::shared_ptr<const std::string> owned, std::string_view text) : owned_(std::move(owned)), text_(text) {}
@@ -47,6 +50,7 @@ class document {
   std::shared_ptr<const std::string> owned_;
   std::string_view text_ = "null";
   bool verbatim_ = false;
+  bool dataForm_ = false;
 };
 
 }  // namespace json

@@ -50,6 +50,12 @@ struct raw {
   bool isString() const { return !text.empty() && text.front() == '"'; }
 };
 
+// Any JSON value, kept as its own text: read from one document, written
+// into another as plain data.
+struct anyValue {
+  std::string text;  // a JSON value; empty when absent
+};
+
 // A text member kept as its JSON string token (quotes included): checked when
 // read, decoded when used. Empty when absent or null.
 struct rawString {
@@ -260,6 +266,11 @@ bool readInto(cursor& c, T& out) {
       out.insert_or_assign(std::move(name), std::move(value));
     }
     return !c.failed();
+  } else if constexpr (std::is_same_v<T, anyValue>) {
+    raw value;
+    if (!c.skip(&value)) return false;
+    out.text.assign(value.text);
+    return true;
   } else if constexpr (std::is_same_v<T, rawString>) {
     if (k == cursor::kind::null) return c.null();
     if (k != cursor::kind::string) return c.skipWrongType("text");

@@ -71,6 +71,7 @@ bool empty(const T& v) {
   if constexpr (std::is_same_v<T, bool>) return !v;
   else if constexpr (std::is_arithmetic_v<T>) return v == 0;
   else if constexpr (isOptional<T>::value) return !v.has_value();
+  else if constexpr (std::is_same_v<T, anyValue>) return v.text.empty();
   else return v.empty();
 }
 
@@ -85,6 +86,13 @@ void write(std::string& out, const T& v) {
     std::string plain;
     if (!v.absent() && writePlain(plain, v.text)) out += plain;
     else out += "null";
+  } else if constexpr (std::is_same_v<T, anyValue>) {
+    // A value that does not decode as plain data goes as it was read rather
+    // than be lost.
+    std::string plain;
+    if (v.text.empty()) out += "null";
+    else if (writePlain(plain, v.text)) out += plain;
+    else out += v.text;
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     writeString(out, v);
   } else if constexpr (std::is_same_v<T, bool>) {

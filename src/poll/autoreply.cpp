@@ -66,7 +66,7 @@ replies autoReply(plugin& p, const std::vector<message>& texts, timePoint now) {
       skip(reasonOf(*out.stoppedBy));
       continue;
     }
-    if (answeredWithin(p.store.poll, m.From, windowStart)) {
+    if (answeredWithin(p.store.poll(), m.From, windowStart)) {
       skip(fmt::format("answered in the last {} hours", s.autoReplyOncePerHours));
       continue;
     }
@@ -75,8 +75,7 @@ replies autoReply(plugin& p, const std::vector<message>& texts, timePoint now) {
     // A reply that may have left without an answer is not tried again.
     const bool left = p.store.sendsCounted() != counted;
     if (sent || left) {
-      p.store.poll.AutoRepliedAt[m.From] = rfc3339(now);
-      p.store.pollDirty = true;
+      p.store.markAnswered(m.From, rfc3339(now));
       p.store.releaseInbound(m.Sid);
     }
     if (sent) {
@@ -88,7 +87,7 @@ replies autoReply(plugin& p, const std::vector<message>& texts, timePoint now) {
     // A run cut short after this reply must not answer the text again.
     if (left) p.store.savePoll(p.out);
   }
-  p.store.dropOlder(p.store.poll.AutoRepliedAt, windowStart);
+  p.store.forgetAnsweredBefore(windowStart);
   p.out.progress(tallyLine(p, out.answered.size(), skipped, tally));
   return out;
 }

@@ -89,7 +89,7 @@ void cycle::readOutstanding() {
   std::optional<messageDoc> deliveredTest;
   const bool firstWanted = !p_.store.hasFirstDelivery();
   const timePoint oldest = now_ - outstandingAge;
-  p_.store.messages.forEach([&](std::string_view, const messageDoc& e) {
+  p_.store.messages().forEach([&](std::string_view, const messageDoc& e) {
     if (firstWanted && e.Test && e.Status == "delivered" && (!deliveredTest || e.Created > deliveredTest->Created))
       deliveredTest = e;
     if (e.Direction != "out" || e.DryRun || finalStatus(e.Status)) return;
@@ -142,10 +142,7 @@ void cycle::readOne(const message& m) {
 }
 
 void cycle::recordFirstDelivery(const std::string& sid, const std::string& to) {
-  const std::string first = json::object().set("sid", sid).set("to", to).set("at", rfc3339(now_)).encode();
-  const json::document setup = p_.store.setup ? *p_.store.setup : json::document::owned("{}");
-  p_.store.setup = setup.with({{"firstDelivered", first}});
-  p_.store.setupDirty = true;
+  p_.store.recordFirstDelivery(sid, to, now_);
   firstDeliveryRecorded_ = true;
 }
 
@@ -153,7 +150,7 @@ void cycle::recordFirstDelivery(const std::string& sid, const std::string& to) {
 
 timePoint cycle::windowStart() const {
   timePoint since = now_ - shortestLookBack;
-  const std::string& last = p_.store.poll.LastPollAt;
+  const std::string& last = p_.store.poll().LastPollAt;
   if (const auto previous = parseRfc3339(last); previous && *previous - overlap < since) since = *previous - overlap;
   if (last.empty() || since < now_ - longestLookBack) since = now_ - longestLookBack;
   return since;
@@ -173,8 +170,8 @@ bool cycle::listInbound(std::vector<message>& kept) {
     }
     for (auto& m : *listed) {
       if (m.out()) continue;
-      if (const auto seen = p_.store.poll.InboundSeen.find(m.Sid);
-          seen != p_.store.poll.InboundSeen.end() && !seen->second.empty())
+      if (const auto seen = p_.store.poll().InboundSeen.find(m.Sid);
+          seen != p_.store.poll().InboundSeen.end() && !seen->second.empty())
         continue;
       if (const auto at = twilioTime(m.date()); at && *at < since) continue;
       if (!keptSids.insert(m.Sid).second) continue;
@@ -191,8 +188,7 @@ void cycle::handle(const message& m) {
   const auto at = twilioTime(date);
   // A text whose date does not read takes the cycle's time, so that it lives
   // as long as any other and is handled once.
-  p_.store.poll.InboundSeen[m.Sid] = at ? date : rfc3339(now_);
-  p_.store.pollDirty = true;
+  p_.store.markSeen(m.Sid, at ? date : rfc3339(now_));
   p_.store.recordStatus(p_.out, m, p_.now);
 
   const std::string keyword = text::upper(text::trim(m.Body));
@@ -207,7 +203,7 @@ void cycle::handle(const message& m) {
     }
     optIns_.push_back(json::object().set("number", m.From).set("keyword", keyword).set("date", date).encode());
     // Only a person re-activates a recipient who has a consent record.
-    if (!p_.store.findRecipient(m.From) && p_.store.poll.OptedOut.erase(m.From)) p_.store.pollDirty = true;
+    if (!p_.store.findRecipient(m.From)) p_.store.forgetOptOut(m.From);
   } else if (!command.empty()) {
     commands_.push_back(
         json::object().set("command", command).set("from", m.From).set("at", date).set("messageSid", m.Sid));
@@ -267,9 +263,7 @@ void cycle::publishEvents() {
 
 bool cycle::setupDue() const {
   if (firstDeliveryRecorded_) return true;
-  std::string checkedAt;
-  if (p_.store.setup) json::readString(p_.store.setup->member("checkedAt"), checkedAt);
-  const auto at = parseRfc3339(checkedAt);
+  const auto at = p_.store.setup() ? parseRfc3339(p_.store.setup()->CheckedAt) : std::nullopt;
   return !at || *at < now_ - setupInterval;
 }
 
@@ -301,14 +295,13 @@ expected<pollAnswer> cycle::run() {
     replies replied = autoReply(p_, toAnswer_, now_);
     answered_ = std::move(replied.answered);
     if (replied.stoppedBy) fail(answeringInbound, *replied.stoppedBy);
-    p_.store.dropOlder(p_.store.poll.InboundSeen, now_ - seenLifetime);
+    p_.store.forgetSeenBefore(now_ - seenLifetime);
   }
   p_.store.prune(p_.out, now_);
   publishEvents();
   p_.store.endHold();
   if (setupDue()) setupSteps(p_);
-  p_.store.poll.LastPollAt = rfc3339(now_);
-  p_.store.pollDirty = true;
+  p_.store.setLastPoll(now_);
   if (outstandingFailed_ && !inboundComplete_)
     return Error::refusal(fmt::format("Poll failed: {}", fmt::join(notes_, " ")));
   return answer();

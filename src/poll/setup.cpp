@@ -161,20 +161,6 @@ step ownerCommandsStep(const plugin& p) {
                       joined(s.owners(), ", "), joined(s.ownerKeywords, ", "))};
 }
 
-// The setup document: the check's time and steps, and the first delivery kept.
-void storeSteps(plugin& p, const std::vector<step>& steps) {
-  std::string firstDelivered = "null";
-  if (p.store.setup)
-    if (const json::raw kept = p.store.setup->member("firstDelivered"); !kept.absent()) {
-      firstDelivered.clear();
-      if (!json::writePlain(firstDelivered, kept.text)) firstDelivered = "null";
-    }
-  json::object doc;
-  doc.set("checkedAt", rfc3339(p.now())).set("steps", steps).setEncoded("firstDelivered", std::move(firstDelivered));
-  p.store.setup = json::document::built(doc.encode());
-  p.store.setupDirty = true;
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> complianceStep(const plugin& p) {
@@ -211,11 +197,11 @@ std::pair<std::string, std::string> complianceStep(const plugin& p) {
 }
 
 std::pair<std::string, std::string> firstMessageStep(const plugin& p) {
-  if (p.store.setup)
-    if (const json::raw first = p.store.setup->member("firstDelivered"); first.isObject())
+  if (p.store.setup())
+    if (const json::raw first{p.store.setup()->FirstDelivered.text}; first.isObject())
       return {"Done", "first message delivered to " + json::formatPlain(json::member(first, "to").text)};
   std::optional<messageDoc> latest;
-  p.store.messages.forEach([&](std::string_view, const messageDoc& entry) {
+  p.store.messages().forEach([&](std::string_view, const messageDoc& entry) {
     if (entry.Test && (!latest || entry.Created > latest->Created)) latest = entry;
   });
   if (!latest) return {"Next", "first message — send one text to your own cell: a dry run first, then a person sets mode to send"};
@@ -238,7 +224,7 @@ std::vector<step> setupSteps(plugin& p) {
   if (p.settings.ownerCommands) steps.push_back(ownerCommandsStep(p));
   const auto [firstState, firstText] = firstMessageStep(p);
   steps.push_back({"first message", firstState, firstText});
-  storeSteps(p, steps);
+  p.store.saveSetup(p.now(), steps);
   return steps;
 }
 

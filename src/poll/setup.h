@@ -7,21 +7,8 @@
 #include <vector>
 
 #include "context/context.h"
-#include "json/record.h"
 #include "result/expected.h"
-
-struct step {
-  std::string Step;
-  std::string State;  // "Done", "Next" or "Waiting"
-  std::string Text;
-
-  std::string line() const { return State + ": " + Text; }
-};
-
-template <> struct json::Record<step> {
-  static constexpr auto fields =
-      std::tuple{field("step", &step::Step), field("state", &step::State), field("text", &step::Text)};
-};
+#include "store/documents.h"
 
 // Walks every step and stores the result as the setup document. Never fails.
 std::vector<step> setupSteps(plugin& p);

@@ -1,12 +1,13 @@
-// The request on standard input, read straight into these records. Values
-// the plug-in keeps raw (payloads, settings, connections, site documents)
-// stay slices of the request's bytes until a command decodes them.
+// The request on standard input, read straight into these records in one
+// pass. Values the plug-in keeps raw (payloads, settings, connections, site
+// documents) stay slices of the request's bytes until a command decodes them.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "context/context.h"
 #include "json/reader.h"
@@ -18,9 +19,9 @@ struct workItem {
 };
 
 struct request {
-  json::rawList<workItem> work;
+  std::vector<workItem> work;
   json::rawMap config;
-  json::rawList<siteRead> sites;
+  std::vector<siteRead> sites;
   json::rawMap connections;
 };
 

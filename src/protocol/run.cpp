@@ -40,15 +40,14 @@ int run(inputBytes input, const output::sink& sink, const clockFn& now, const en
   const settings& config = *parsed;
   const credentials creds = readConnection(req.connections);
   ::client twilio(creds.accountSid, creds.apiKeySid, creds.apiKeySecret, where);
-  ::store state = loadStore(req.sites);
+  ::store state = loadStore(std::move(req.sites));
   plugin p{out, config, creds, state, twilio, now, {}, false, {}};
 
   if (config.sends() && config.sendAllowlist.empty()) {
     out.fail(sendWithoutAllowlist);
     return 1;
   }
-  std::size_t items = 0;
-  json::forEach(req.work, [&](const workItem&) { ++items; });
+  const std::size_t items = req.work.size();
   if (items == 0) {
     out.fail(noCommandSentence());
     return 1;
@@ -61,9 +60,9 @@ int run(inputBytes input, const output::sink& sink, const clockFn& now, const en
   bool failed = false;
   bool allQuiet = true;
   std::size_t number = 0;
-  json::forEach(req.work, [&](workItem item) {
+  for (const workItem& item : req.work) {
     // Once the host stops reading, no further work is done for it.
-    if (out.broken()) return;
+    if (out.broken()) break;
     const std::string prefix = numbered ? fmt::format("{}. ", ++number) : std::string();
     auto answer = dispatch(p, instructionText(item.instruction, item.payload));
     if (!answer) {
@@ -75,7 +74,7 @@ int run(inputBytes input, const output::sink& sink, const clockFn& now, const en
       texts.push_back(prefix + answer->text);
       allQuiet = allQuiet && answer->quiet;
     }
-  });
+  }
 
   state.flush(out);
   if (failed) out.fail(numbered ? fmt::format("{}", fmt::join(texts, "\n\n")) : lastError);

@@ -89,7 +89,7 @@ status guardRecipient(plugin& p, std::string_view recipient, passage& t) {
 // The day's caps, counting real sends only.
 status guardCaps(plugin& p, const passage& t) {
   p.store.rollDay(p.now());
-  const pollState& day = p.store.poll;
+  const pollState& day = p.store.poll();
   if (day.SentToday >= p.settings.dailySendCap)
     return refusedFor(
         fmt::format("Refused: today's sends reached dailySendCap ({}); nothing was sent.", p.settings.dailySendCap),
@@ -250,8 +250,8 @@ compliantText compliant(const plugin& p, std::string_view body, std::string_view
 
   bool wanted = s.optOutFooter == footerRule::every;
   if (s.optOutFooter == footerRule::first) {
-    const auto it = p.store.poll.FirstMessageSent.find(std::string(recipient));
-    wanted = it == p.store.poll.FirstMessageSent.end() || it->second.empty();
+    const auto it = p.store.poll().FirstMessageSent.find(std::string(recipient));
+    wanted = it == p.store.poll().FirstMessageSent.end() || it->second.empty();
   }
   if (!wanted || text::lower(out).find("reply stop") != std::string::npos) return {std::move(out), false};
 

@@ -1,29 +1,31 @@
 // The documents of the site "twilio" as records: the site reads handed in
-// with the request, the poll state and one message-log entry.
+// with the request, the poll state, the setup document and one message-log
+// entry.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json/reader.h"
 #include "json/record.h"
 
-// One document of a site read. Its ID and body stay slices of the request
-// until the store uses them.
+// One document of a site read, as slices of the request: read once with the
+// request and decoded only when a command uses it.
 struct siteDoc {
   json::rawString id;
   json::raw doc;
-  std::string updatedAt;
-  std::string updatedBy;
+  json::rawString updatedAt;
+  json::rawString updatedBy;
 };
 
 // One collection of one site, as the host read it.
 struct siteRead {
   std::string site;
   std::string collection;
-  json::rawList<siteDoc> documents;
+  std::vector<siteDoc> documents;
   std::int64_t total = 0;
   std::optional<std::string> cut;
   std::optional<std::string> missing;
@@ -43,6 +45,24 @@ struct pollState {
   std::map<std::string, optOutMark> OptedOut;
   std::map<std::string, std::string> FirstMessageSent;
   std::map<std::string, std::string> AutoRepliedAt;
+};
+
+// One step of the setup walk.
+struct step {
+  std::string Step;
+  std::string State;  // "Done", "Next" or "Waiting"
+  std::string Text;
+
+  std::string line() const { return State + ": " + Text; }
+};
+
+// The setup document: when the walk ran, its steps, and the first delivered
+// test text (any JSON value the site held under "firstDelivered"; null before
+// the first delivery).
+struct setupDoc {
+  std::string CheckedAt;
+  json::anyValue FirstDelivered{"null"};
+  std::vector<step> Steps;
 };
 
 struct messageDoc {
@@ -87,6 +107,16 @@ template <> struct json::Record<pollState> {
       field("sentTodayByNumber", &pollState::SentTodayByNumber), field("optedOut", &pollState::OptedOut),
       field("firstMessageSent", &pollState::FirstMessageSent),
       field("autoRepliedAt", &pollState::AutoRepliedAt, true)};
+};
+template <> struct json::Record<step> {
+  static constexpr auto fields =
+      std::tuple{field("step", &step::Step), field("state", &step::State), field("text", &step::Text)};
+};
+// Written as the map it stands for, its members in byte order of their names.
+template <> struct json::Record<setupDoc> {
+  static constexpr auto fields =
+      std::tuple{field("checkedAt", &setupDoc::CheckedAt), field("firstDelivered", &setupDoc::FirstDelivered),
+                 field("steps", &setupDoc::Steps)};
 };
 template <> struct json::Record<messageDoc> {
   static constexpr auto fields = std::tuple{

@@ -24,97 +24,176 @@ std::string_view withoutPlus(std::string_view number) {
 // whose numbers all fit a float64.
 bool decodesAsOpen(json::raw body) { return (body.isObject() || body.isNull()) && json::isPlainData(body.text); }
 
-// The setup documents of a site read, in order: a null one empties what
-// came before it, and the rest are merged once, at the end, so that many
-// copies cost one pass.
-class setupCopies {
- public:
-  void add(json::raw doc) {
-    if (!decodesAsOpen(doc)) return;
-    if (doc.isNull()) {
-      docs_.clear();
-    } else {
-      docs_.push_back(doc);
-    }
-  }
-  std::optional<json::document> merged() const {
-    if (docs_.empty()) return std::nullopt;
-    if (docs_.size() == 1) return json::document::borrowed(docs_.front().text);
-    return json::document::merged(docs_);
-  }
-
- private:
-  std::vector<json::raw> docs_;
-};
-
-void loadState(store& s, setupCopies& setup, const siteDoc& d) {
-  const std::string id = d.id.decoded();
-  if (id == "poll") {
-    // Member by member, as Go's decoder does: a member of the wrong type
-    // keeps its default rather than losing every opt-out with it.
-    json::decode(d.doc.text, s.poll, /*lenient=*/true);
-  } else if (id == "setup") {
-    setup.add(d.doc);
-  }
-}
-
-}  // namespace
-
-std::optional<messageDoc> decodeMessage(std::string_view id, json::raw body) {
+std::optional<messageDoc> decodeMessage(std::string_view id, const siteDoc& d) {
   messageDoc entry;
-  if (!json::decode(body.text, entry)) return std::nullopt;
+  if (!json::decode(d.doc.text, entry)) return std::nullopt;
   if (entry.Sid.empty()) entry.Sid = id;
   return entry;
 }
 
-std::optional<recipient> decodeRecipient(std::string_view id, json::raw document) {
-  siteDoc d;
-  if (!json::decode(document.text, d) || !decodesAsOpen(d.doc)) return std::nullopt;
+std::optional<recipient> decodeRecipient(std::string_view id, const siteDoc& d) {
+  if (!decodesAsOpen(d.doc)) return std::nullopt;
   return recipient{std::string(id), d.doc.isNull() ? json::document() : json::document::borrowed(d.doc.text),
-                   std::move(d.updatedAt), std::move(d.updatedBy)};
+                   d.updatedAt.decoded(), d.updatedBy.decoded()};
 }
 
-store loadStore(const json::rawList<siteRead>& reads) {
+// The members of a setup document that the plug-in reads, of any type: a
+// later document's member replaces an earlier one's, whatever it holds.
+struct setupMembers {
+  json::raw checkedAt;
+  json::raw firstDelivered;
+};
+
+}  // namespace
+
+template <> struct json::Record<setupMembers> {
+  static constexpr auto fields = std::tuple{field("checkedAt", &setupMembers::checkedAt),
+                                            field("firstDelivered", &setupMembers::firstDelivered)};
+};
+
+namespace {
+
+void loadSetup(std::optional<setupDoc>& setup, json::raw doc) {
+  if (!decodesAsOpen(doc)) return;
+  if (doc.isNull()) {
+    setup.reset();
+    return;
+  }
+  setupMembers read;
+  if (!json::decode(doc.text, read)) return;
+  if (!setup) setup.emplace();
+  if (!read.checkedAt.absent()) {
+    setup->CheckedAt.clear();
+    json::readString(read.checkedAt, setup->CheckedAt);
+  }
+  if (!read.firstDelivered.absent()) setup->FirstDelivered.text.assign(read.firstDelivered.text);
+}
+
+}  // namespace
+
+store::store() : messages_(decodeMessage), recipients_(decodeRecipient) {}
+store::store(store&&) noexcept = default;
+store& store::operator=(store&&) noexcept = default;
+store::~store() = default;
+
+store loadStore(std::vector<siteRead> reads) {
   store s;
+  s.reads_ = std::move(reads);
   std::set<std::string> seen;
-  setupCopies setup;
-  json::forEach(reads, [&](siteRead r) {
-    if (r.site != site) return;
+  for (const siteRead& r : s.reads_) {
+    if (r.site != site) continue;
     if (r.missing) {
-      s.missing = true;
-      return;
+      s.missing_ = true;
+      continue;
     }
     seen.insert(r.collection);
-    json::forEachRaw(r.documents, [&](json::raw document) {
-      siteDoc d;
-      json::decode(document.text, d);
-      if (r.collection == "state") loadState(s, setup, d);
-      else if (r.collection == "messages") s.messages.load(d.id, d.doc);
-      else if (r.collection == "recipients") s.recipients.load(d.id, document);
-    });
-  });
-  s.setup = setup.merged();
-  s.messages.index();
-  s.recipients.index();
+    for (const siteDoc& d : r.documents) {
+      if (r.collection == "messages") {
+        s.messages_.load(d);
+      } else if (r.collection == "recipients") {
+        s.recipients_.load(d);
+      } else if (r.collection == "state") {
+        const std::string id = d.id.decoded();
+        // Member by member, as Go's decoder does: a member of the wrong type
+        // keeps its default rather than losing every opt-out with it.
+        if (id == "poll") (void)json::decode(d.doc.text, s.poll_, /*lenient=*/true);
+        else if (id == "setup") loadSetup(s.setup_, d.doc);
+      }
+    }
+  }
+  s.messages_.index();
+  s.recipients_.index();
   // There is no partial mode: state written from half a site would overwrite
   // what could not be read.
-  if (!seen.contains("state") || !seen.contains("messages") || !seen.contains("recipients")) s.missing = true;
+  if (!seen.contains("state") || !seen.contains("messages") || !seen.contains("recipients")) s.missing_ = true;
   return s;
 }
 
+// ---- the poll state ------------------------------------------------------------------
+
 void store::rollDay(timePoint now) {
   auto key = utcDate(now);
-  if (key == poll.DayKey) return;
-  poll.DayKey = std::move(key);
-  poll.SentToday = 0;
-  poll.SentTodayByNumber.clear();
-  pollDirty = true;
+  if (key == poll_.DayKey) return;
+  poll_.DayKey = std::move(key);
+  poll_.SentToday = 0;
+  poll_.SentTodayByNumber.clear();
+  pollDirty_ = true;
 }
+
+void store::countSend(std::string_view to, bool footerAdded, std::string_view at) {
+  ++poll_.SentToday;
+  ++poll_.SentTodayByNumber[std::string(to)];
+  if (footerAdded) poll_.FirstMessageSent[std::string(to)] = at;
+  pollDirty_ = true;
+  ++sendsCounted_;
+}
+
+void store::markSeen(std::string_view sid, std::string_view date) {
+  poll_.InboundSeen[std::string(sid)] = date;
+  pollDirty_ = true;
+}
+
+void store::markAnswered(std::string_view number, std::string_view at) {
+  poll_.AutoRepliedAt[std::string(number)] = at;
+  pollDirty_ = true;
+}
+
+namespace {
+
+// Drops the times before oldest or unreadable; true when any went.
+bool dropOlder(std::map<std::string, std::string>& times, timePoint oldest) {
+  return std::erase_if(times, [oldest](const auto& entry) {
+           const auto at = parseRfc3339(entry.second);
+           return !at || *at < oldest;
+         }) > 0;
+}
+
+}  // namespace
+
+void store::forgetSeenBefore(timePoint oldest) {
+  if (dropOlder(poll_.InboundSeen, oldest)) pollDirty_ = true;
+}
+
+void store::forgetAnsweredBefore(timePoint oldest) {
+  if (dropOlder(poll_.AutoRepliedAt, oldest)) pollDirty_ = true;
+}
+
+bool store::forgetOptOut(std::string_view number) {
+  const auto it = poll_.OptedOut.find(std::string(number));
+  if (it == poll_.OptedOut.end()) return false;
+  poll_.OptedOut.erase(it);
+  pollDirty_ = true;
+  return true;
+}
+
+void store::setLastPoll(timePoint at) {
+  poll_.LastPollAt = rfc3339(at);
+  pollDirty_ = true;
+}
+
+// ---- the setup document ----------------------------------------------------------------
+
+bool store::hasFirstDelivery() const { return setup_ && setup_->FirstDelivered.text != "null"; }
+
+void store::recordFirstDelivery(std::string_view sid, std::string_view to, timePoint at) {
+  if (!setup_) setup_.emplace();
+  setup_->FirstDelivered.text = json::object().set("sid", sid).set("to", to).set("at", rfc3339(at)).encode();
+  setupDirty_ = true;
+}
+
+void store::saveSetup(timePoint checkedAt, std::vector<step> steps) {
+  if (!setup_) setup_.emplace();
+  setup_->CheckedAt = rfc3339(checkedAt);
+  setup_->Steps = std::move(steps);
+  setupDirty_ = true;
+}
+
+// ---- the message log -------------------------------------------------------------------
 
 void store::putMessage(output& out, messageDoc entry) {
   const std::string doc = json::encode(entry);
   const std::string id = entry.Sid;
-  messages.put(id, std::move(entry));
+  messages_.put(id, std::move(entry));
   out.sitePut("messages", id, doc);
 }
 
@@ -122,7 +201,7 @@ void store::putMessage(output& out, messageDoc entry) {
 // entry whose body names another sid would otherwise never leave the site.
 void store::prune(output& out, timePoint now) {
   std::vector<std::pair<std::string, std::string>> byAge;  // document ID, Created
-  messages.forEach([&](std::string_view id, const messageDoc& entry) { byAge.emplace_back(id, entry.Created); });
+  messages_.forEach([&](std::string_view id, const messageDoc& entry) { byAge.emplace_back(id, entry.Created); });
   std::stable_sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
 
   const timePoint oldest = now - maxLogAge;
@@ -135,137 +214,17 @@ void store::prune(output& out, timePoint now) {
     }
     if (!remove) continue;
     out.siteDelete("messages", id);
-    messages.remove(id);
+    messages_.remove(id);
   }
 }
-
-void store::dropOlder(std::map<std::string, std::string>& times, timePoint oldest) {
-  for (auto it = times.begin(); it != times.end();) {
-    const auto at = parseRfc3339(it->second);
-    if (at && !(*at < oldest)) {
-      ++it;
-      continue;
-    }
-    it = times.erase(it);
-    pollDirty = true;
-  }
-}
-
-void store::flush(output& out) {
-  if (missing) return;
-  if (pollDirty) {
-    out.sitePut("state", "poll", json::encode(poll));
-    pollDirty = false;
-  }
-  if (setupDirty) {
-    out.sitePut("state", "setup", setup ? setup->plain() : std::string("null"));
-    setupDirty = false;
-  }
-}
-
-void store::countSend(std::string_view to, bool footerAdded, std::string_view at) {
-  ++poll.SentToday;
-  ++poll.SentTodayByNumber[std::string(to)];
-  if (footerAdded) poll.FirstMessageSent[std::string(to)] = at;
-  pollDirty = true;
-  ++sendsCounted_;
-}
-
-void store::savePoll(output& out) {
-  if (missing) return;
-  if (!held_) {
-    out.sitePut("state", "poll", json::encode(poll));
-    pollDirty = false;
-    return;
-  }
-  pollState shown = poll;
-  shown.InboundSeen = held_->seen;
-  for (const auto& sid : held_->released)
-    if (const auto it = poll.InboundSeen.find(sid); it != poll.InboundSeen.end()) shown.InboundSeen.insert(*it);
-  shown.OptedOut = held_->optedOut;
-  out.sitePut("state", "poll", json::encode(shown));
-}
-
-void store::holdInbound() { held_ = heldInbound{poll.InboundSeen, poll.OptedOut, {}}; }
-
-void store::releaseInbound(std::string_view sid) {
-  if (held_) held_->released.emplace(sid);
-}
-
-void store::endHold() { held_.reset(); }
-
-bool store::hasFirstDelivery() const {
-  if (!setup) return false;
-  const json::raw first = setup->member("firstDelivered");
-  return !first.absent() && !first.isNull();
-}
-
-// ---- recipients ------------------------------------------------------------------
-
-std::optional<recipient> store::findRecipient(std::string_view number) const {
-  return recipients.find(withoutPlus(number));
-}
-
-const std::vector<recipient>& store::activeConsented(int max) const {
-  // Every send to a consented recipient asks; the answer changes only with
-  // a recipient document.
-  if (honoured_ && honouredMax_ == max) return *honoured_;
-  struct candidate {
-    std::string activatedAt;
-    recipient r;
-  };
-  std::vector<candidate> honoured;
-  recipients.forEach([&](std::string_view, const recipient& r) {
-    if (r.byPerson() && r.Status() == "active") honoured.push_back({r.activatedAt(), r});
-  });
-  std::sort(honoured.begin(), honoured.end(), [](const candidate& a, const candidate& b) {
-    return a.activatedAt != b.activatedAt ? a.activatedAt < b.activatedAt : a.r.ID < b.r.ID;
-  });
-  std::vector<recipient> kept;
-  for (std::size_t k = 0; k < honoured.size() && k < static_cast<std::size_t>(std::max(max, 0)); ++k)
-    kept.push_back(std::move(honoured[k].r));
-  honoured_ = std::move(kept);
-  honouredMax_ = max;
-  return *honoured_;
-}
-
-optOutAnswer store::optedOut(std::string_view number) const {
-  if (const auto r = findRecipient(number); r && r->Status() == "opted-out") {
-    auto keyword = r->str("optOutKeyword");
-    return {keyword.empty() ? "by request" : std::move(keyword), r->str("optedOutAt"), true};
-  }
-  const auto mark = poll.OptedOut.find(std::string(number));
-  if (mark == poll.OptedOut.end()) return {};
-  return {mark->second.Keyword, mark->second.At, true};
-}
-
-bool store::markOptedOut(output& out, std::string_view number, std::string_view keyword, timePoint at) {
-  const std::string when = rfc3339(at);
-  // The first keyword and time stay: a later mark would hide when it began.
-  const bool marked = poll.OptedOut.try_emplace(std::string(number), optOutMark{std::string(keyword), when}).second;
-  if (marked) pollDirty = true;
-
-  auto r = findRecipient(number);
-  if (!r || r->Status() == "opted-out") return marked;
-  r->Raw = r->Raw.with({{"status", json::encode("opted-out")},
-                        {"optedOutAt", json::encode(when)},
-                        {"optOutKeyword", json::encode(keyword)}});
-  out.sitePut("recipients", r->ID, r->Raw.data());
-  std::string id = r->ID;
-  recipients.put(std::move(id), std::move(*r));
-  honoured_.reset();
-  return true;
-}
-
-// ---- message status -----------------------------------------------------------------
 
 recorded store::recordStatus(output& out, const message& m, const clockFn& now) {
   const std::string updated = rfc3339(now());
-  auto found = messages.find(m.Sid);
+  const messageDoc* found = messages_.find(m.Sid);
   const bool fresh = !found;
   messageDoc entry;
   if (found) {
-    entry = std::move(*found);
+    entry = *found;
   } else {
     entry.Sid = m.Sid;
     entry.Direction = m.out() ? "out" : "in";
@@ -293,8 +252,103 @@ recorded store::recordStatus(output& out, const message& m, const clockFn& now) 
     entry.Updated = updated;
     putMessage(out, entry);
   } else {
-    messages.put(entry.Sid, entry);
+    messages_.put(entry.Sid, entry);
   }
   if (m.code() == optedOutCode && m.out()) markOptedOut(out, m.To, "STOP", now());
   return {std::move(entry), changed};
 }
+
+// ---- recipients --------------------------------------------------------------------------
+
+const recipient* store::findRecipient(std::string_view number) const { return recipients_.find(withoutPlus(number)); }
+
+const std::vector<recipient>& store::activeConsented(int max) const {
+  // Every send to a consented recipient asks; the answer changes only with
+  // a recipient document.
+  if (honoured_ && honouredMax_ == max) return *honoured_;
+  struct candidate {
+    std::string activatedAt;
+    const recipient* r;
+  };
+  std::vector<candidate> honoured;
+  recipients_.forEach([&](std::string_view, const recipient& r) {
+    if (r.byPerson() && r.Status() == "active") honoured.push_back({r.activatedAt(), &r});
+  });
+  std::sort(honoured.begin(), honoured.end(), [](const candidate& a, const candidate& b) {
+    return a.activatedAt != b.activatedAt ? a.activatedAt < b.activatedAt : a.r->ID < b.r->ID;
+  });
+  std::vector<recipient> kept;
+  for (std::size_t k = 0; k < honoured.size() && k < static_cast<std::size_t>(std::max(max, 0)); ++k)
+    kept.push_back(*honoured[k].r);
+  honoured_ = std::move(kept);
+  honouredMax_ = max;
+  return *honoured_;
+}
+
+optOutAnswer store::optedOut(std::string_view number) const {
+  if (const recipient* r = findRecipient(number); r && r->Status() == "opted-out") {
+    auto keyword = r->str("optOutKeyword");
+    return {keyword.empty() ? "by request" : std::move(keyword), r->str("optedOutAt"), true};
+  }
+  const auto mark = poll_.OptedOut.find(std::string(number));
+  if (mark == poll_.OptedOut.end()) return {};
+  return {mark->second.Keyword, mark->second.At, true};
+}
+
+bool store::markOptedOut(output& out, std::string_view number, std::string_view keyword, timePoint at) {
+  const std::string when = rfc3339(at);
+  // The first keyword and time stay: a later mark would hide when it began.
+  const bool marked = poll_.OptedOut.try_emplace(std::string(number), optOutMark{std::string(keyword), when}).second;
+  if (marked) pollDirty_ = true;
+
+  const recipient* found = findRecipient(number);
+  if (!found || found->Status() == "opted-out") return marked;
+  recipient r = *found;
+  r.Raw = r.Raw.with({{"status", json::encode("opted-out")},
+                      {"optedOutAt", json::encode(when)},
+                      {"optOutKeyword", json::encode(keyword)}});
+  const std::optional<std::string> body = r.Raw.data();
+  // A body that cannot be written leaves the host's copy as it is.
+  if (body) out.sitePut("recipients", r.ID, *body);
+  std::string id = r.ID;
+  recipients_.put(std::move(id), std::move(r));
+  honoured_.reset();
+  return true;
+}
+
+// ---- writing -------------------------------------------------------------------------------
+
+void store::flush(output& out) {
+  if (missing_) return;
+  if (pollDirty_) {
+    out.sitePut("state", "poll", json::encode(poll_));
+    pollDirty_ = false;
+  }
+  if (setupDirty_) {
+    out.sitePut("state", "setup", setup_ ? json::encode(*setup_) : std::string("null"));
+    setupDirty_ = false;
+  }
+}
+
+void store::savePoll(output& out) {
+  if (missing_) return;
+  if (!held_) {
+    out.sitePut("state", "poll", json::encode(poll_));
+    pollDirty_ = false;
+    return;
+  }
+  pollState shown = poll_;
+  shown.InboundSeen = held_->seen;
+  for (const auto& sid : held_->released)
+    if (const auto it = poll_.InboundSeen.find(sid); it != poll_.InboundSeen.end()) shown.InboundSeen.insert(*it);
+  shown.OptedOut = held_->optedOut;
+  out.sitePut("state", "poll", json::encode(shown));
+}
+
+void store::holdInbound() { held_ = heldInbound{poll_.InboundSeen, poll_.OptedOut, {}}; }
+
+void store::releaseInbound(std::string_view sid) {
+  if (held_) held_->released.emplace(sid);
+}
+
+void store::endHold() { held_.reset(); }

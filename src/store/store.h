@@ -1,7 +1,8 @@
 // The plug-in's state on the team site "twilio": the poll state, the setup
-// document, the message log and the recipients' consent records. Changes
-// leave the process only as site.put and site.delete lines, written through
-// the output the caller hands in.
+// document, the message log and the recipients' consent records. The store
+// owns them: commands read them and change them through the operations
+// below, and changes leave the process only as site.put and site.delete
+// lines, written through the output the caller hands in.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "records/records.h"
-#include "json/document.h"
 #include "output/output.h"
-#include "store/documents.h"
+#include "records/records.h"
 #include "store/collection.h"
+#include "store/documents.h"
 #include "store/recipients.h"
 #include "time/times.h"
 
@@ -26,38 +26,75 @@ struct recorded {
   bool changed = false;  // the status or the error code differs from before
 };
 
-// A message-log document as its entry; its ID is the Sid when it has none.
-std::optional<messageDoc> decodeMessage(std::string_view id, json::raw body);
-// A recipients document (the whole site document) as its recipient.
-std::optional<recipient> decodeRecipient(std::string_view id, json::raw document);
-
 class store {
  public:
-  bool missing = false;
-  pollState poll;
-  bool pollDirty = false;
-  std::optional<json::document> setup;
-  bool setupDirty = false;
-  collection<messageDoc> messages{decodeMessage};
-  collection<recipient> recipients{decodeRecipient};
+  // An empty store, as for a site read in full that held nothing.
+  store();
+  store(store&&) noexcept;
+  store& operator=(store&&) noexcept;
+  store(const store&) = delete;
+  store& operator=(const store&) = delete;
+  ~store();
 
+  // The site could not be read as a whole: nothing that needs it runs, and
+  // nothing is written.
+  bool missing() const { return missing_; }
+  const pollState& poll() const { return poll_; }
+  // The poll state or the setup document changed and is written by flush.
+  bool pollChanged() const { return pollDirty_; }
+  bool setupChanged() const { return setupDirty_; }
+  const std::optional<setupDoc>& setup() const { return setup_; }
+  const collection<messageDoc>& messages() const { return messages_; }
+  const collection<recipient>& recipients() const { return recipients_; }
+
+  // ---- the poll state ----
   // Starts a new UTC day's counters when the date changed.
   void rollDay(timePoint now);
-  // Keeps the entry and writes it at once.
-  void putMessage(output& out, messageDoc entry);
-  // Deletes entries beyond the newest 2000 and those older than 30 days.
-  void prune(output& out, timePoint now);
-  // Drops the poll state's times (InboundSeen, AutoRepliedAt) before oldest
-  // or unreadable.
-  void dropOlder(std::map<std::string, std::string>& times, timePoint oldest);
-  // Writes the changed state documents; nothing when the site was missing.
-  void flush(output& out);
-
   // Counts a text that left (or may have left) against the day's caps; at
   // is when, for the opt-out footer's first send.
   void countSend(std::string_view to, bool footerAdded, std::string_view at);
   // How many texts this run counted, so that a caller can tell whether one left.
   int sendsCounted() const { return sendsCounted_; }
+  // An inbound text handled, with its date.
+  void markSeen(std::string_view sid, std::string_view date);
+  // A number the auto-reply answered, and when.
+  void markAnswered(std::string_view number, std::string_view at);
+  // Forgets the seen texts and the answered numbers whose time is before
+  // oldest or does not read.
+  void forgetSeenBefore(timePoint oldest);
+  void forgetAnsweredBefore(timePoint oldest);
+  // Lifts a number's opt-out mark; false when it had none.
+  bool forgetOptOut(std::string_view number);
+  void setLastPoll(timePoint at);
+
+  // ---- the setup document ----
+  // The setup document records a first delivered test text.
+  bool hasFirstDelivery() const;
+  void recordFirstDelivery(std::string_view sid, std::string_view to, timePoint at);
+  // A new walk of the setup check; the first delivery stays.
+  void saveSetup(timePoint checkedAt, std::vector<step> steps);
+
+  // ---- the message log ----
+  // Keeps the entry and writes it at once.
+  void putMessage(output& out, messageDoc entry);
+  // Deletes entries beyond the newest 2000 and those older than 30 days.
+  void prune(output& out, timePoint now);
+  // Writes a Twilio message's status into the log, and records the opt-out
+  // that error 21610 on an outbound message reveals.
+  recorded recordStatus(output& out, const message& m, const clockFn& now);
+
+  // ---- recipients and opt-outs ----
+  // The recipient of a number, found by its digits without the "+".
+  const recipient* findRecipient(std::string_view number) const;
+  // The honoured consented recipients, earliest activated first, at most max.
+  const std::vector<recipient>& activeConsented(int max) const;
+  optOutAnswer optedOut(std::string_view number) const;
+  // Records an opt-out; true when it is news.
+  bool markOptedOut(output& out, std::string_view number, std::string_view keyword, timePoint at);
+
+  // ---- writing ----
+  // Writes the changed state documents; nothing when the site was missing.
+  void flush(output& out);
   // Writes the poll state at once, so that a run cut short after a text
   // left hands the host counts that match it. While inbound texts are held,
   // it writes them (and opt-out marks) as they were when the hold began,
@@ -69,32 +106,30 @@ class store {
   void holdInbound();
   void releaseInbound(std::string_view sid);
   void endHold();
-  // The setup document records a first delivered test text.
-  bool hasFirstDelivery() const;
-
-  // The recipient of a number, found by its digits without the "+".
-  std::optional<recipient> findRecipient(std::string_view number) const;
-  // The honoured consented recipients, earliest activated first, at most max.
-  const std::vector<recipient>& activeConsented(int max) const;
-  optOutAnswer optedOut(std::string_view number) const;
-  // Records an opt-out; true when it is news.
-  bool markOptedOut(output& out, std::string_view number, std::string_view keyword, timePoint at);
-
-  // Writes a Twilio message's status into the log, and records the opt-out
-  // that error 21610 on an outbound message reveals.
-  recorded recordStatus(output& out, const message& m, const clockFn& now);
 
  private:
+  friend store loadStore(std::vector<siteRead> reads);
+
   struct heldInbound {
     std::map<std::string, std::string> seen;
     std::map<std::string, optOutMark> optedOut;
     std::set<std::string, std::less<>> released;
   };
+
+  std::vector<siteRead> reads_;  // what the collections' documents are slices of
+  bool missing_ = false;
+  pollState poll_;
+  bool pollDirty_ = false;
+  std::optional<setupDoc> setup_;
+  bool setupDirty_ = false;
+  collection<messageDoc> messages_;
+  collection<recipient> recipients_;
   std::optional<heldInbound> held_;
   int sendsCounted_ = 0;
   mutable std::optional<std::vector<recipient>> honoured_;
   mutable int honouredMax_ = 0;
 };
 
-// The store built from the request's site reads.
-store loadStore(const json::rawList<siteRead>& reads);
+// The store built from the request's site reads, in one pass over their
+// documents. The request's text must outlive the store.
+store loadStore(std::vector<siteRead> reads);

@@ -264,7 +264,7 @@ TEST(RecordStatus, WritesOnlyWhenStatusOrCodeChanged) {
     EXPECT_TRUE(entry.Test);
     EXPECT_EQ(entry.Tag, "auto-reply");
     EXPECT_EQ(entry.Updated, c.changed ? "2026-12-19T00:00:00Z" : "2026-12-18T10:00:01Z");
-    EXPECT_EQ(site.t.store.messages.find("SM1")->Status, c.m.status);
+    EXPECT_EQ(site.t.store.messages().find("SM1")->Status, c.m.status);
   }
 }
 
@@ -292,7 +292,7 @@ TEST(RecordStatus, ErrorTwentyOneSixTenOptsOutOutboundRecipientsOnly) {
     EXPECT_EQ(lines[1], R"({"collection":"recipients","doc":{"note":"met at fair","number":"+14155550123",)"
                         R"("optOutKeyword":"STOP","optedOutAt":"2026-12-19T00:00:00Z","status":"opted-out"},)"
                         R"("id":"14155550123","site":"twilio","t":"site.put"})");
-    EXPECT_TRUE(site.t.store.pollDirty);
+    EXPECT_TRUE(site.t.store.pollChanged());
     EXPECT_EQ(site.t.store.optedOut(kFriend).keyword, "STOP");
 
     // Seen again unchanged: nothing more is written, the mark stays.
@@ -303,7 +303,7 @@ TEST(RecordStatus, ErrorTwentyOneSixTenOptsOutOutboundRecipientsOnly) {
     loggedSite site(kSentEntry);
     site.t.store.recordStatus(site.t.out, inbound.record(), site.t.p.now);
     EXPECT_FALSE(site.t.store.optedOut(kFriend).optedOut);
-    EXPECT_FALSE(site.t.store.pollDirty);
+    EXPECT_FALSE(site.t.store.pollChanged());
   }
 }
 

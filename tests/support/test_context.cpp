@@ -27,10 +27,10 @@ settings settingsFrom(std::string_view config) {
 }
 
 store storeFrom(std::string_view reads) {
-  json::rawList<siteRead> list;
+  std::vector<siteRead> list;
   const auto read = json::decode(reads, list);
   EXPECT_TRUE(read) << read.error().message() << " in " << reads;
-  return loadStore(list);
+  return loadStore(std::move(list));
 }
 
 std::string siteReads(std::string_view state, std::string_view messages, std::string_view recipients) {

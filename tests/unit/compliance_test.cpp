@@ -60,9 +60,13 @@ TEST(Compliant, TheFirstFooterWaitsForARecordedText) {
   testContext t;
   t.settings = settingsFrom(R"({"optOutFooter":"first"})");
   EXPECT_TRUE(compliant(t.p, "Hi", "+14155550100").footerAdded);
-  t.store.poll.FirstMessageSent["+14155550100"] = "";
+  const std::string emptyTime =
+      siteReads(R"({"id":"poll","doc":{"firstMessageSent":{"+14155550100":""}}})", "", "");
+  t.store = storeFrom(emptyTime);
   EXPECT_TRUE(compliant(t.p, "Hi", "+14155550100").footerAdded);  // an empty time is no record
-  t.store.poll.FirstMessageSent["+14155550100"] = "2026-12-01T00:00:00Z";
+  const std::string recorded =
+      siteReads(R"({"id":"poll","doc":{"firstMessageSent":{"+14155550100":"2026-12-01T00:00:00Z"}}})", "", "");
+  t.store = storeFrom(recorded);
   EXPECT_FALSE(compliant(t.p, "Hi", "+14155550100").footerAdded);
 }
 

@@ -396,14 +396,10 @@ TEST(JsonDocument, ChangedDocumentsAreWrittenAsPlainData) {
   EXPECT_EQ(changed.plain(), R"({"at":"t","n":1.5,"status":"opted-out","x":{"a":2,"b":1}})");
   EXPECT_EQ(d.str("status"), "pending");  // the original stays as it was
 
-  EXPECT_EQ(json::document::merged({d.text(), json::raw{R"({"x":{"c":3},"y":[]})"}}).plain(),
-            R"({"n":1.5,"status":"pending","x":{"c":3},"y":[]})");
-
   // A document the host owns goes back with its numbers as they were read.
   const std::string exact = R"({"big":9007199254740993,"price":10.50,"e":1E2,"nested":{"n":-0.0}})";
   EXPECT_EQ(json::document::borrowed(exact).with({{"status", json::encode("opted-out")}}).data(),
             R"({"big":9007199254740993,"e":1E2,"nested":{"n":-0.0},"price":10.50,"status":"opted-out"})");
-  EXPECT_EQ(json::document::merged({}).plain(), "null");
 
   const json::document none;
   EXPECT_EQ(none.plain(), "null");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,27 @@ recipient make(std::string id, std::string_view body, std::string updatedAt = ""
                    std::move(updatedBy)};
 }
 
-store storeOf(std::vector<recipient> rs) {
-  store s;
-  for (auto& r : rs) {
-    std::string id = r.ID;
-    s.recipients.put(std::move(id), std::move(r));
-  }
-  return s;
+// A store loaded from the recipients' documents and a poll document. The
+// store's documents are slices of the reads, kept for the test process.
+store storeOf(const std::vector<recipient>& rs, std::string_view poll = "{}") {
+  std::string docs;
+  for (const auto& r : rs)
+    docs += (docs.empty() ? "" : ",") + json::object()
+                                            .set("id", r.ID)
+                                            .set("updatedAt", r.UpdatedAt)
+                                            .set("updatedBy", r.UpdatedBy)
+                                            .setEncoded("doc", std::string(r.Raw.text().text))
+                                            .encode();
+  static std::deque<std::string> reads;
+  reads.push_back(siteReads(R"({"id":"poll","doc":)" + std::string(poll) + "}", "", docs));
+  return storeFrom(reads.back());
+}
+
+const char* const markedAtMidnight = R"({"optedOut":{"+14155550100":{"keyword":"STOP","at":"2024-05-01T00:00:00Z"}}})";
+
+// Where writes go that a test does not look at.
+output nowhere() {
+  return output([](std::string_view) { return true; });
 }
 
 // ---- accessors --------------------------------------------------------------
@@ -137,8 +152,7 @@ struct OptedOutCase {
 class RecipientOptedOut : public testing::TestWithParam<OptedOutCase> {};
 
 TEST_P(RecipientOptedOut, RecipientStatusThenPollMark) {
-  auto s = storeOf(GetParam().recipients);
-  s.poll.OptedOut["+14155550100"] = {"STOP", "2024-05-01T00:00:00Z"};
+  auto s = storeOf(GetParam().recipients, markedAtMidnight);
   auto got = s.optedOut(GetParam().number);
   const auto& want = GetParam().want;
   EXPECT_EQ(got.keyword, want.keyword);
@@ -173,13 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecipientMarkOptedOut, SecondMarkIsNoNews) {
   testContext h;
   EXPECT_TRUE(h.store.markOptedOut(h.out, "+14155550100", "STOP", at("2024-05-01T10:00:00+02:00")));
-  EXPECT_TRUE(h.store.pollDirty);
-  h.store.pollDirty = false;
+  EXPECT_TRUE(h.store.pollChanged());
+  output written = nowhere();
+  h.store.flush(written);
   EXPECT_FALSE(h.store.markOptedOut(h.out, "+14155550100", "by request", at("2024-05-02T00:00:00Z")));
-  EXPECT_FALSE(h.store.pollDirty);
-  ASSERT_EQ(h.store.poll.OptedOut.size(), 1u);
-  EXPECT_EQ(h.store.poll.OptedOut.at("+14155550100").Keyword, "STOP");
-  EXPECT_EQ(h.store.poll.OptedOut.at("+14155550100").At, "2024-05-01T08:00:00Z");
+  EXPECT_FALSE(h.store.pollChanged());
+  ASSERT_EQ(h.store.poll().OptedOut.size(), 1u);
+  EXPECT_EQ(h.store.poll().OptedOut.at("+14155550100").Keyword, "STOP");
+  EXPECT_EQ(h.store.poll().OptedOut.at("+14155550100").At, "2024-05-01T08:00:00Z");
   EXPECT_EQ(h.written, "");
 }
 
@@ -187,12 +202,12 @@ TEST(RecipientMarkOptedOut, RewritesActiveRecipientKeepingEveryKey) {
   testContext h;
   h.store = storeOf({make("14155550100",
                       R"({"status":"active","number":"+1 415 555 0100","consent":{"method":"web","capturedAt":"c"},)"
-                      R"("zeta":[1,{"b":2,"a":1}]})")});
-  h.store.poll.OptedOut["+14155550100"] = {"STOP", "earlier"};
+                      R"("zeta":[1,{"b":2,"a":1}]})")},
+                    R"({"optedOut":{"+14155550100":{"keyword":"STOP","at":"earlier"}}})");
 
   EXPECT_TRUE(h.store.markOptedOut(h.out, "+14155550100", "QUIT", at("2024-05-01T08:00:00Z")));
-  EXPECT_FALSE(h.store.pollDirty);
-  EXPECT_EQ(h.store.poll.OptedOut.at("+14155550100").Keyword, "STOP");
+  EXPECT_FALSE(h.store.pollChanged());
+  EXPECT_EQ(h.store.poll().OptedOut.at("+14155550100").Keyword, "STOP");
   EXPECT_EQ(h.written,
             R"({"collection":"recipients","doc":{"consent":{"capturedAt":"c","method":"web"},)"
             R"("number":"+1 415 555 0100","optOutKeyword":"QUIT","optedOutAt":"2024-05-01T08:00:00Z",)"
@@ -211,8 +226,8 @@ TEST(RecipientMarkOptedOut, MarkKeepsPlusDocumentGoesByDigits) {
   testContext h;
   h.store = storeOf({make("14155550100", R"({"status":"pending"})")});
   EXPECT_TRUE(h.store.markOptedOut(h.out, "+14155550100", "STOP", at("2024-05-01T08:00:00Z")));
-  EXPECT_TRUE(h.store.poll.OptedOut.contains("+14155550100"));
-  EXPECT_FALSE(h.store.poll.OptedOut.contains("14155550100"));
+  EXPECT_TRUE(h.store.poll().OptedOut.contains("+14155550100"));
+  EXPECT_FALSE(h.store.poll().OptedOut.contains("14155550100"));
   EXPECT_NE(h.written.find(R"("id":"14155550100")"), std::string::npos);
   ASSERT_TRUE(h.store.findRecipient("+14155550100"));
   EXPECT_EQ(h.store.findRecipient("+14155550100")->Status(), "opted-out");

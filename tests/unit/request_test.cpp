@@ -110,14 +110,13 @@ TEST(RequestReading, RawMembersStaySlicesOfTheInput) {
   const auto read = json::decode(input, req);
   ASSERT_TRUE(read) << read.error().message();
 
-  EXPECT_TRUE(within(req.work.text, input));
   std::vector<std::string> texts;
-  json::forEach(req.work, [&](const workItem& item) {
+  for (const workItem& item : req.work) {
     if (!item.payload.absent()) {
       EXPECT_TRUE(within(item.payload.text, input));
     }
     texts.push_back(instructionText(item.instruction, item.payload));
-  });
+  }
   EXPECT_EQ(texts, (std::vector<std::string>{"poll", "list"}));
 
   ASSERT_EQ(req.config.objects.size(), 1u);
@@ -128,12 +127,12 @@ TEST(RequestReading, RawMembersStaySlicesOfTheInput) {
   ASSERT_TRUE(parseSettings(req.config));
   EXPECT_EQ(name(parseSettings(req.config)->mode), "send");
 
-  json::forEach(req.sites, [&](const siteRead& r) {
-    json::forEach(r.documents, [&](const siteDoc& d) {
-      EXPECT_EQ(d.doc.text, R"({"status":"active"})");
-      EXPECT_TRUE(within(d.doc.text, input));
-    });
-  });
+  ASSERT_EQ(req.sites.size(), 1u);
+  for (const siteDoc& d : req.sites[0].documents) {
+    EXPECT_EQ(d.doc.text, R"({"status":"active"})");
+    EXPECT_TRUE(within(d.doc.text, input));
+    EXPECT_TRUE(within(d.id.token, input));
+  }
   EXPECT_TRUE(within(req.connections.find("twilio").text, input));
 }
 

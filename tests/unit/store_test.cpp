@@ -34,14 +34,14 @@ std::string del(std::string_view id) {
 // The document IDs of the message log, in order.
 std::vector<std::string> logIds(const store& s) {
   std::vector<std::string> ids;
-  s.messages.forEach([&](std::string_view id, const messageDoc&) { ids.emplace_back(id); });
+  s.messages().forEach([&](std::string_view id, const messageDoc&) { ids.emplace_back(id); });
   return ids;
 }
 
 // The IDs of the recipients that decode, in order.
 std::vector<std::string> recipientIds(const store& s) {
   std::vector<std::string> ids;
-  s.recipients.forEach([&](std::string_view id, const recipient&) { ids.emplace_back(id); });
+  s.recipients().forEach([&](std::string_view id, const recipient&) { ids.emplace_back(id); });
   return ids;
 }
 
@@ -50,6 +50,11 @@ messageDoc logEntry(std::string sid, std::string status) {
   m.Sid = std::move(sid);
   m.Status = std::move(status);
   return m;
+}
+
+// Where writes go that a test does not look at.
+output nowhere() {
+  return output([](std::string_view) { return true; });
 }
 
 // ---- loadStore --------------------------------------------------------------
@@ -62,7 +67,7 @@ struct MissingCase {
 
 class StoreLoadMissing : public testing::TestWithParam<MissingCase> {};
 
-TEST_P(StoreLoadMissing, WholeSiteOrNothing) { EXPECT_EQ(storeFrom(GetParam().reads).missing, GetParam().missing); }
+TEST_P(StoreLoadMissing, WholeSiteOrNothing) { EXPECT_EQ(storeFrom(GetParam().reads).missing(), GetParam().missing); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreLoadMissing,
@@ -98,14 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StoreLoad, EmptySiteGivesEmptyStateAndNoSetup) {
   withSite t(siteReads("", "", ""));
   const store& s = t.store;
-  EXPECT_FALSE(s.missing);
-  EXPECT_EQ(s.poll.DayKey, "");
-  EXPECT_EQ(s.poll.SentToday, 0);
-  EXPECT_FALSE(s.setup.has_value());
-  EXPECT_FALSE(s.pollDirty);
+  EXPECT_FALSE(s.missing());
+  EXPECT_EQ(s.poll().DayKey, "");
+  EXPECT_EQ(s.poll().SentToday, 0);
+  EXPECT_FALSE(s.setup().has_value());
+  EXPECT_FALSE(s.pollChanged());
   EXPECT_TRUE(logIds(s).empty());
   EXPECT_TRUE(recipientIds(s).empty());
-  EXPECT_EQ(json::encode(s.poll),
+  EXPECT_EQ(json::encode(s.poll()),
             R"({"inboundSeen":{},"dayKey":"","sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{}})");
 }
 
@@ -117,20 +122,30 @@ TEST(StoreLoad, StateDocuments) {
          {"id":"other","doc":{"dayKey":"2000-01-01"}})",
       "", ""));
   const store& s = t.store;
-  EXPECT_EQ(s.poll.DayKey, "2024-05-01");
-  EXPECT_EQ(s.poll.SentToday, 3);
-  EXPECT_EQ(s.poll.OptedOut.at("+14155550100").Keyword, "STOP");
-  EXPECT_TRUE(s.poll.InboundSeen.empty());
-  ASSERT_TRUE(s.setup.has_value());
-  EXPECT_EQ(s.setup->plain(), R"({"checkedAt":"x","steps":{"a":[2],"b":1}})");
+  EXPECT_EQ(s.poll().DayKey, "2024-05-01");
+  EXPECT_EQ(s.poll().SentToday, 3);
+  EXPECT_EQ(s.poll().OptedOut.at("+14155550100").Keyword, "STOP");
+  EXPECT_TRUE(s.poll().InboundSeen.empty());
+  // The setup document's members that the plug-in reads; the steps are only
+  // ever written.
+  ASSERT_TRUE(s.setup().has_value());
+  EXPECT_EQ(s.setup()->CheckedAt, "x");
+  EXPECT_EQ(s.setup()->FirstDelivered.text, "null");
 }
 
 TEST(StoreLoad, SetupDocumentsReadTwiceMergeKeyByKey) {
   withSite t(siteReads(R"({"id":"setup","doc":{"steps":{"a":1},"checkedAt":"x"}},
                           {"id":"setup","doc":{"steps":{"b":2},"firstDelivered":"SM1"}})",
                        "", ""));
-  ASSERT_TRUE(t.store.setup.has_value());
-  EXPECT_EQ(t.store.setup->plain(), R"({"checkedAt":"x","firstDelivered":"SM1","steps":{"b":2}})");
+  ASSERT_TRUE(t.store.setup().has_value());
+  EXPECT_EQ(t.store.setup()->CheckedAt, "x");
+  EXPECT_EQ(t.store.setup()->FirstDelivered.text, R"("SM1")");
+  // A later member replaces an earlier one whatever it holds.
+  withSite later(siteReads(R"({"id":"setup","doc":{"checkedAt":"x","firstDelivered":"SM1"}},
+                              {"id":"setup","doc":{"checkedAt":5}},{"id":"setup","doc":{}})",
+                           "", ""));
+  EXPECT_EQ(later.store.setup()->CheckedAt, "");
+  EXPECT_EQ(later.store.setup()->FirstDelivered.text, R"("SM1")");
 }
 
 TEST(StoreLoad, PollMembersOfTheWrongTypeKeepTheirDefaults) {
@@ -157,8 +172,8 @@ TEST(StoreLoad, PollMembersOfTheWrongTypeKeepTheirDefaults) {
   };
   for (const auto& c : cases) {
     withSite t(siteReads(fmt::format(R"({{"id":"poll","doc":{}}})", c.doc), "", ""));
-    EXPECT_FALSE(t.store.missing) << c.doc;
-    EXPECT_EQ(json::encode(t.store.poll), c.poll) << c.doc;
+    EXPECT_FALSE(t.store.missing()) << c.doc;
+    EXPECT_EQ(json::encode(t.store.poll()), c.poll) << c.doc;
   }
 }
 
@@ -166,15 +181,15 @@ TEST(StoreLoad, OpenDocumentsThatDoNotDecodeArePassedOver) {
   withSite t(siteReads(R"({"id":"setup","doc":["not","an","object"]})", "",
                        R"({"id":"14155550101","doc":"not an object"},{"id":"14155550102","doc":{"n":[1e400]}},
                           {"id":"14155550103","doc":{"n":1e-400}})"));
-  EXPECT_FALSE(t.store.missing);
-  EXPECT_FALSE(t.store.setup.has_value());
+  EXPECT_FALSE(t.store.missing());
+  EXPECT_FALSE(t.store.setup().has_value());
   EXPECT_EQ(recipientIds(t.store), std::vector<std::string>{"14155550103"});
-  EXPECT_EQ(t.store.recipients.find("14155550103")->Raw.plain(), R"({"n":0})");
+  EXPECT_EQ(t.store.recipients().find("14155550103")->Raw.plain(), R"({"n":0})");
 
   withSite null(siteReads(R"({"id":"setup","doc":null})", "", ""));
-  EXPECT_FALSE(null.store.setup.has_value());
+  EXPECT_FALSE(null.store.setup().has_value());
   withSite huge(siteReads(R"({"id":"setup","doc":{"checkedAt":"x","big":1e400}})", "", ""));
-  EXPECT_FALSE(huge.store.setup.has_value());
+  EXPECT_FALSE(huge.store.setup().has_value());
 }
 
 TEST(StoreLoad, MessagesKeptUnderDocumentId) {
@@ -188,20 +203,20 @@ TEST(StoreLoad, MessagesKeptUnderDocumentId) {
                        ""));
   const store& s = t.store;
   EXPECT_EQ(logIds(s), (std::vector<std::string>{"SM1", "SMa", "SMd"}));
-  EXPECT_EQ(s.messages.find("SM1")->Sid, "SM1");
-  EXPECT_EQ(s.messages.find("SM1")->Status, "sent");
-  EXPECT_EQ(s.messages.find("SMa")->Sid, "SMb");
-  EXPECT_FALSE(s.messages.find("SMbad"));
-  EXPECT_FALSE(s.messages.find("SMb"));
+  EXPECT_EQ(s.messages().find("SM1")->Sid, "SM1");
+  EXPECT_EQ(s.messages().find("SM1")->Status, "sent");
+  EXPECT_EQ(s.messages().find("SMa")->Sid, "SMb");
+  EXPECT_FALSE(s.messages().find("SMbad"));
+  EXPECT_FALSE(s.messages().find("SMb"));
   // A later document with the same ID replaces an earlier one, unless it does not decode.
-  EXPECT_EQ(s.messages.find("SMd")->Status, "second");
+  EXPECT_EQ(s.messages().find("SMd")->Status, "second");
 }
 
 TEST(StoreLoad, DocumentsOfMissingReadAreNotUsed) {
   const store s = storeFrom(
       R"([{"site":"twilio","collection":"messages","missing":"x","documents":[{"id":"SM1","doc":{}}]},
           {"site":"Twilio","collection":"messages","documents":[{"id":"SM2","doc":{}}]}])");
-  EXPECT_TRUE(s.missing);
+  EXPECT_TRUE(s.missing());
   EXPECT_TRUE(logIds(s).empty());
 }
 
@@ -212,39 +227,39 @@ TEST(StoreLoad, RecipientsKeepBodyAndWriter) {
                           {"id":"14155550101","doc":"not an object"},
                           {"id":"14155550102","doc":null})"));
   EXPECT_EQ(recipientIds(t.store), (std::vector<std::string>{"14155550100", "14155550102"}));
-  const auto r = *t.store.recipients.find("14155550100");
+  const auto r = *t.store.recipients().find("14155550100");
   EXPECT_EQ(r.ID, "14155550100");
   EXPECT_EQ(r.Raw.plain(), R"({"status":"active","x":{"y":2,"z":3}})");
   EXPECT_EQ(r.UpdatedAt, "2024-05-01T00:00:00Z");
   EXPECT_EQ(r.UpdatedBy, "ann@example.com");
-  EXPECT_EQ(t.store.recipients.find("14155550102")->Status(), "");
+  EXPECT_EQ(t.store.recipients().find("14155550102")->Status(), "");
 }
 
 // ---- day counters and flush -------------------------------------------------
 
 TEST(StoreRollDay, SameDayTwiceChangesNothing) {
   store s;
+  output written = nowhere();
   s.rollDay(at("2024-05-01T08:00:00Z"));
-  EXPECT_TRUE(s.pollDirty);
-  s.pollDirty = false;
-  s.poll.SentToday = 4;
-  s.poll.SentTodayByNumber["+14155550100"] = 4;
+  EXPECT_TRUE(s.pollChanged());
+  for (int k = 0; k < 4; ++k) s.countSend("+14155550100", false, "2024-05-01T08:00:00Z");
+  s.flush(written);
   s.rollDay(at("2024-05-01T23:00:00Z"));
-  EXPECT_FALSE(s.pollDirty);
-  EXPECT_EQ(s.poll.SentToday, 4);
-  EXPECT_EQ(s.poll.SentTodayByNumber.size(), 1u);
+  EXPECT_FALSE(s.pollChanged());
+  EXPECT_EQ(s.poll().SentToday, 4);
+  EXPECT_EQ(s.poll().SentTodayByNumber.size(), 1u);
 }
 
 TEST(StoreRollDay, MidnightRestartsCountersAndWritesPollOnce) {
   withSite h(siteReads("", "", ""));
   h.store.rollDay(at("2024-05-01T23:59:59Z"));
-  h.store.poll.SentToday = 2;
-  h.store.poll.SentTodayByNumber["+14155550100"] = 2;
-  h.store.poll.LastPollAt = "2024-05-01T23:00:00Z";
+  h.store.countSend("+14155550100", false, "2024-05-01T23:59:59Z");
+  h.store.countSend("+14155550100", false, "2024-05-01T23:59:59Z");
+  h.store.setLastPoll(at("2024-05-01T23:00:00Z"));
   h.store.rollDay(at("2024-05-02T00:00:00Z"));
-  EXPECT_EQ(h.store.poll.DayKey, "2024-05-02");
-  EXPECT_EQ(h.store.poll.SentToday, 0);
-  EXPECT_TRUE(h.store.poll.SentTodayByNumber.empty());
+  EXPECT_EQ(h.store.poll().DayKey, "2024-05-02");
+  EXPECT_EQ(h.store.poll().SentToday, 0);
+  EXPECT_TRUE(h.store.poll().SentTodayByNumber.empty());
   h.store.flush(h.out);
   EXPECT_EQ(h.written, put("state", "poll",
                            R"({"lastPollAt":"2024-05-01T23:00:00Z","inboundSeen":{},"dayKey":"2024-05-02",)"
@@ -261,11 +276,10 @@ class StoreFlush : public testing::TestWithParam<FlushCase> {};
 
 TEST_P(StoreFlush, WritesChangedStateDocuments) {
   const auto& c = GetParam();
-  withSite h(siteReads(R"({"id":"setup","doc":{"steps":{"b":1,"a":2},"checkedAt":"x<y"}})", "", ""));
-  h.store.missing = c.missing;
-  h.store.pollDirty = c.pollDirty;
-  h.store.setupDirty = c.setupDirty;
-  h.store.poll.AutoRepliedAt["+14155550100"] = "2024-05-01T00:00:00Z";
+  // A site read without its recipients is missing as a whole.
+  withSite h(c.missing ? R"([{"site":"twilio","collection":"state","documents":[]}])" : siteReads("", "", ""));
+  if (c.pollDirty) h.store.markAnswered("+14155550100", "2024-05-01T00:00:00Z");
+  if (c.setupDirty) h.store.saveSetup(at("2024-05-01T00:00:00Z"), {{"mode", "Done", "x<y"}});
   h.store.flush(h.out);
   std::string want;
   for (const auto& l : c.lines) want += l;
@@ -281,7 +295,9 @@ const std::string pollLine =
     put("state", "poll",
         R"({"inboundSeen":{},"dayKey":"","sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{},)"
         R"("autoRepliedAt":{"+14155550100":"2024-05-01T00:00:00Z"}})");
-const std::string setupLine = put("state", "setup", R"({"checkedAt":"x\u003cy","steps":{"a":2,"b":1}})");
+const std::string setupLine =
+    put("state", "setup",
+        R"({"checkedAt":"2024-05-01T00:00:00Z","firstDelivered":null,"steps":[{"step":"mode","state":"Done","text":"x\u003cy"}]})");
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreFlush,
                          testing::Values(FlushCase{"Clean", false, false, false, {}},
@@ -290,13 +306,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoreFlush,
                                          FlushCase{"NothingWhenMissing", true, true, true, {}}),
                          [](const auto& info) { return info.param.name; });
 
-TEST(StoreFlush, SetupIsWrittenBackAsPlainData) {
+// The first delivery that the site holds stays with every new walk, written
+// back as plain data.
+TEST(StoreFlush, TheFirstDeliveryIsWrittenBackAsPlainData) {
   withSite h(siteReads(
-      R"({"id":"setup","doc":{"steps":{"b":1.50,"a":[1E2,{"y":1,"x":2,"y":3}]},"checkedAt":"x","checkedAt":"z"}})", "",
-      ""));
-  h.store.setupDirty = true;
+      R"({"id":"setup","doc":{"firstDelivered":{"b":1.50,"a":[1E2,{"y":1,"x":2,"y":3}]},"checkedAt":"x","checkedAt":"z"}})",
+      "", ""));
+  EXPECT_EQ(h.store.setup()->CheckedAt, "z");
+  h.store.saveSetup(at("2024-05-01T00:00:00Z"), {});
   h.store.flush(h.out);
-  EXPECT_EQ(h.written, put("state", "setup", R"({"checkedAt":"z","steps":{"a":[100,{"x":2,"y":3}],"b":1.5}})"));
+  EXPECT_EQ(h.written, put("state", "setup",
+                           R"({"checkedAt":"2024-05-01T00:00:00Z","firstDelivered":{"a":[100,{"x":2,"y":3}],"b":1.5},)"
+                           R"("steps":[]})"));
+  // A first delivery recorded by the poll replaces it.
+  h.written.clear();
+  h.store.recordFirstDelivery("SM1", "+14155550100", at("2024-05-02T00:00:00Z"));
+  EXPECT_TRUE(h.store.hasFirstDelivery());
+  h.store.flush(h.out);
+  EXPECT_EQ(h.written, put("state", "setup",
+                           R"({"checkedAt":"2024-05-01T00:00:00Z","firstDelivered":{"at":"2024-05-02T00:00:00Z",)"
+                           R"("sid":"SM1","to":"+14155550100"},"steps":[]})"));
 }
 
 // ---- message log ------------------------------------------------------------
@@ -310,11 +339,10 @@ struct PutCase {
 class StorePutMessage : public testing::TestWithParam<PutCase> {};
 
 TEST_P(StorePutMessage, StoresAndWritesOneLine) {
-  testContext h;
-  h.store.messages.put("SM1", logEntry("SM1", "old"));
+  withSite h(siteReads("", R"({"id":"SM1","doc":{"sid":"SM1","status":"old"}})", ""));
   h.store.putMessage(h.out, GetParam().entry);
   EXPECT_EQ(h.written, put("messages", "SM1", GetParam().doc));
-  EXPECT_EQ(h.store.messages.find("SM1")->Status, GetParam().entry.Status);
+  EXPECT_EQ(h.store.messages().find("SM1")->Status, GetParam().entry.Status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -341,18 +369,43 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("body":"a\nb","media":1,"test":true,"tag":"auto-reply","dryRun":true,"created":"c","updated":"u"})"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(StoreMessages, LoadedChangedAndRemovedEntriesWalkInIdOrder) {
-  withSite h(siteReads("", R"({"id":"SM3","doc":{"status":"a"}},{"id":"SM1","doc":{"status":"b"}})", ""));
-  h.store.messages.put("SM2", logEntry("SM2", "c"));
-  h.store.messages.put("SM3", logEntry("SM3", "d"));
-  h.store.messages.remove("SM1");
+// A collection as the store keeps one: each document decoded when first
+// asked for, and only once.
+TEST(StoreCollection, LoadedChangedAndRemovedEntriesWalkInIdOrder) {
+  const std::string docs = R"([{"id":"SM3","doc":{"status":"a"}},{"id":"SM1","doc":{"status":"b"}},)"
+                           R"({"id":"SM4","doc":{"status":"f"}},{"id":"SM5","doc":{"status":5}}])";
+  std::vector<siteDoc> loaded;
+  ASSERT_TRUE(json::decode(docs, loaded));
+  static int decodes = 0;
+  decodes = 0;
+  collection<messageDoc> c([](std::string_view, const siteDoc& d) -> std::optional<messageDoc> {
+    ++decodes;
+    messageDoc m;
+    if (!json::decode(d.doc.text, m)) return std::nullopt;
+    return m;
+  });
+  for (const auto& d : loaded) c.load(d);
+  c.index();
+  c.put("SM2", logEntry("SM2", "c"));
+  c.put("SM3", logEntry("SM3", "d"));
+  c.remove("SM1");
+  EXPECT_EQ(decodes, 0);
   std::vector<std::string> walked;
-  h.store.messages.forEach(
-      [&](std::string_view id, const messageDoc& m) { walked.push_back(std::string(id) + "=" + m.Status); });
-  EXPECT_EQ(walked, (std::vector<std::string>{"SM2=c", "SM3=d"}));
-  EXPECT_FALSE(h.store.messages.find("SM1"));
-  h.store.messages.put("SM1", logEntry("SM1", "e"));
-  EXPECT_EQ(h.store.messages.find("SM1")->Status, "e");
+  const auto walk = [&] {
+    walked.clear();
+    c.forEach([&](std::string_view id, const messageDoc& m) { walked.push_back(std::string(id) + "=" + m.Status); });
+  };
+  walk();
+  EXPECT_EQ(walked, (std::vector<std::string>{"SM2=c", "SM3=d", "SM4=f"}));
+  EXPECT_FALSE(c.find("SM1"));
+  c.put("SM1", logEntry("SM1", "e"));
+  EXPECT_EQ(c.find("SM1")->Status, "e");
+  // SM4 and SM5 (which does not decode) were decoded once, whatever asks again.
+  walk();
+  EXPECT_EQ(c.find("SM4")->Status, "f");
+  EXPECT_FALSE(c.find("SM5"));
+  EXPECT_EQ(walked, (std::vector<std::string>{"SM1=e", "SM2=c", "SM3=d", "SM4=f"}));
+  EXPECT_EQ(decodes, 2);
 }
 
 struct PruneCase {
@@ -371,7 +424,7 @@ TEST_P(StorePrune, DeletesOldEntries) {
   for (const auto& id : GetParam().deleted) want += del(id);
   EXPECT_EQ(h.written, want);
   EXPECT_EQ(logIds(h.store).size(), before - GetParam().deleted.size());
-  for (const auto& id : GetParam().deleted) EXPECT_FALSE(h.store.messages.find(id));
+  for (const auto& id : GetParam().deleted) EXPECT_FALSE(h.store.messages().find(id));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -453,7 +506,7 @@ TEST(StoreRecordStatus, NewEntryIsWrittenAtOnce) {
   h.now = at("2024-05-01T09:00:00Z");
   EXPECT_FALSE(h.store.recordStatus(h.out, twilioMessage("sent"), h.p.now).changed);
   EXPECT_EQ(h.written, "");
-  EXPECT_EQ(h.store.messages.find("SM1")->Price, "-0.0079");
+  EXPECT_EQ(h.store.messages().find("SM1")->Price, "-0.0079");
 }
 
 TEST(StoreRecordStatus, InboundKeepsOnlyTheSnippetAndAnEntryKeepsItsOwnFields) {
@@ -490,17 +543,17 @@ TEST(StoreRecordStatus, OptedOutRecipientIsMarkedOnEveryCall) {
   withSite h(siteReads("", "", ""));
   h.now = at("2024-05-01T08:00:00Z");
   h.store.recordStatus(h.out, twilioMessage("failed", 21610), h.p.now);
-  ASSERT_TRUE(h.store.poll.OptedOut.contains("+14155550100"));
-  EXPECT_EQ(h.store.poll.OptedOut.at("+14155550100").Keyword, "STOP");
-  EXPECT_EQ(h.store.poll.OptedOut.at("+14155550100").At, "2024-05-01T08:00:00Z");
-  EXPECT_TRUE(h.store.pollDirty);
+  ASSERT_TRUE(h.store.poll().OptedOut.contains("+14155550100"));
+  EXPECT_EQ(h.store.poll().OptedOut.at("+14155550100").Keyword, "STOP");
+  EXPECT_EQ(h.store.poll().OptedOut.at("+14155550100").At, "2024-05-01T08:00:00Z");
+  EXPECT_TRUE(h.store.pollChanged());
 
   // An inbound message with that code opts nobody out.
   withSite in(siteReads("", "", ""));
   message m = twilioMessage("received", 21610);
   m.Direction = "inbound";
   in.store.recordStatus(in.out, m, in.p.now);
-  EXPECT_TRUE(in.store.poll.OptedOut.empty());
+  EXPECT_TRUE(in.store.poll().OptedOut.empty());
 }
 
 // ---- text helpers -----------------------------------------------------------

@@ -21,7 +21,7 @@ struct siteLine {
 };
 
 struct sitesOnly {
-  json::rawList<siteRead> sites;
+  json::raw sites;
 };
 
 }  // namespace
@@ -38,22 +38,22 @@ template <> struct json::Record<sitesOnly> {
 namespace sandbox {
 
 std::optional<sites> sites::read(std::string_view list) {
-  json::rawList<siteRead> reads;
+  std::vector<siteRead> reads;
   if (!json::decode(list, reads)) return std::nullopt;
   sites out;
-  json::forEach(reads, [&](siteRead r) {
+  for (const siteRead& r : reads) {
     collection c{r.site, r.collection, r.missing, {}};
-    json::forEach(r.documents, [&](siteDoc d) {
-      c.documents.push_back({d.id.decoded(), d.doc.absent() ? "null" : std::string(d.doc.text), d.updatedAt, d.updatedBy});
-    });
+    for (const siteDoc& d : r.documents)
+      c.documents.push_back({d.id.decoded(), d.doc.absent() ? "null" : std::string(d.doc.text), d.updatedAt.decoded(),
+                             d.updatedBy.decoded()});
     out.reads_.push_back(std::move(c));
-  });
+  }
   return out;
 }
 
 sites sites::ofRequest(std::string_view request) {
   sitesOnly r;
-  if (!json::decode(request, r, true) || r.sites.text.empty()) return {};
+  if (!json::decode(request, r, true) || !r.sites.text.starts_with('[')) return {};
   return read(r.sites.text).value_or(sites{});
 }
 
