@@ -86,9 +86,14 @@ def large(work):
                    recipients=[recipient_doc(k) for k in range(500)])
 
 
-def outstanding():
+def outstanding(count=500):
     return request(["poll"], state=[poll_doc(0, 0), SETUP],
-                   messages=[log_doc(k, "sent", at(minutes(-k % 600 - 1))) for k in range(500)])
+                   messages=[log_doc(k, "sent", at(minutes(-k % 600 - 1))) for k in range(count)])
+
+
+def sms(config):
+    # A real send to the allowlisted cell, through bench/fake_server.
+    return request([f"sms\nTo: {CELL}\n\nYour technician is on the way."], config=dict(config, mode="send"))
 
 
 def big_config(megabytes):
@@ -138,6 +143,11 @@ def main():
         "large-poll.json": write("large-poll.json", large(["poll"])),
         "outstanding-poll.json": write("outstanding-poll.json", outstanding()),
         "status.json": write("status.json", request(["status " + sid(0)])),
+        "sms-from.json": write("sms-from.json", sms(CONFIG)),
+        "sms-list.json": write("sms-list.json", sms({"sendAllowlist": [CELL]})),
+        "poll-20.json": write("poll-20.json", outstanding(20)),
+        "poll-100.json": write("poll-100.json", outstanding(100)),
+        "check.json": write("check.json", request(["check"])),
         "config-10mb.json": write("config-10mb.json", big_config(10)),
         "config-100mb.json": write("config-100mb.json", big_config(100)),
         "recipients-10mb.json": write("recipients-10mb.json", big_sites(10, "recipients")),

@@ -4,9 +4,14 @@
 Each scenario runs a command and its floor alternately: hyperfine times them
 in rounds whose order flips each round, so that a busy moment of the machine
 falls on both; peak memory (max RSS) comes from wait4 over alternating runs.
-Figures: the median wall time of each, their ratio, and the peak RSS.
+Figures: the median wall time of each, their ratio, and the peak RSS. A
+floor may be the sum of two commands (the poll that finds nothing new: the
+RapidJSON floor plus curl's one fetch).
 
     measure.py BUILD_DIR INPUTS_DIR [RESULTS_FILE]
+
+BENCH_ONLY=a,d in the environment runs only the scenarios of those letters.
+Ends with a verdict line; exits 1 when a target is missed.
 """
 import json
 import os
@@ -29,7 +34,12 @@ PEAK = os.path.join(BUILD, "bench", "peak")
 MIB = 1024 * 1024
 SIZES = json.load(open(os.path.join(INPUTS, "sizes.json")))
 ACCOUNT = open(os.path.join(INPUTS, "account")).read().strip()
+ONLY = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
 rows = []
+
+
+def wanted(letter):
+    return not ONLY or letter in ONLY
 
 
 def shell(argv, stdin):
@@ -64,9 +74,15 @@ def peak_rss(argv, stdin, runs):
 
 
 def scenario(name, argv, stdin, floor_name, floor_argv, floor_stdin, rounds, runs, target=None, input_size=None,
-             rss_cap=None):
+             rss_cap=None, floor_plus=None):
+    """floor_plus: (argv, stdin) of a second command whose median adds to the floor's."""
     a, b = shell(argv, stdin), shell(floor_argv, floor_stdin)
-    medians = hyperfine_times([a, b], rounds, runs)
+    commands = [a, b]
+    if floor_plus:
+        commands.append(shell(*floor_plus))
+    medians = hyperfine_times(commands, rounds, runs)
+    if floor_plus:
+        medians[b] += medians[commands[2]]
     rss, floor_rss = 0, 0
     for _ in range(2):  # alternating
         rss = max(rss, peak_rss(argv, stdin, 2))
@@ -116,59 +132,99 @@ def count_calls(fake, argv, stdin):
     return after[0] - before[0], after[1] - before[1]
 
 
+def hashed_dir(ca):
+    """/etc/ssl/certs's hashed links with the fake's CA among them, for curl --capath."""
+    d = os.path.join(INPUTS, "capath")
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    for name in os.listdir("/etc/ssl/certs"):
+        if name.endswith(".pem"):
+            os.symlink(os.path.realpath(os.path.join("/etc/ssl/certs", name)), os.path.join(d, name))
+    shutil.copy(ca, os.path.join(d, "fake-twilio-ca.pem"))
+    subprocess.run(["openssl", "rehash", d], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return d
+
+
 def main():
     inp = lambda name: os.path.join(INPUTS, name)
-    print(f"machine: {os.cpu_count()} cores, {cpu_model()}", flush=True)
+    print(f"machine: {os.cpu_count()} cores, {cpu_model()}; load average {load()}", flush=True)
 
     # a. Runs that call nobody.
-    for name in ["unknown.json", "allowlist-empty.json"]:
-        scenario(f"a. {name[:-5]}", [PLUGIN], inp(name), "echo", [ECHO], inp(name), 10, 20, 1.25)
+    if wanted("a"):
+        for name in ["unknown.json", "allowlist-empty.json"]:
+            scenario(f"a. {name[:-5]}", [PLUGIN], inp(name), "echo", [ECHO], inp(name), 10, 20, 1.10)
 
     fake = fakeServer(500)
     try:
         driver = [DRIVER, fake.base, fake.ca]
+        # curl trusts the fake's CA file alone: one certificate read, as the
+        # plug-in reads the one file of Twilio's root from the hashed
+        # directory. (curl --capath alone does not do that: Debian's curl
+        # parses its whole bundle as well.)
+        auth = ["-u", "SKbench:benchSecret", "-H", "Accept: application/json", "--cacert", fake.ca, "-s"]
+        status_url = f"{fake.base}/2010-04-01/Accounts/{ACCOUNT}/Messages/SM{0:032x}.json"
+        curl1 = ["curl", *auth, status_url]
         # b. Large state: "allowlist" in the shipped binary, "poll" that finds
-        # nothing new through the driver.
-        scenario("b. large allowlist", [PLUGIN], inp("large-allowlist.json"), "rapidjson", [RAPID],
-                 inp("large-allowlist.json"), 6, 10, 1.5)
-        scenario("b. large poll", driver, inp("large-poll.json"), "rapidjson", [RAPID], inp("large-poll.json"),
-                 6, 10, 1.5)
-        handshakes, calls = count_calls(fake, driver, inp("large-poll.json"))
-        print(f"b. large poll: {calls} call(s), {handshakes} TLS handshake(s)")
+        # nothing new through the driver, against RapidJSON's parse and write
+        # plus curl's one fetch.
+        if wanted("b"):
+            scenario("b. large allowlist", [PLUGIN], inp("large-allowlist.json"), "rapidjson", [RAPID],
+                     inp("large-allowlist.json"), 6, 10, 1.5)
+            scenario("b. large poll", driver, inp("large-poll.json"), "rapidjson + curl x1", [RAPID],
+                     inp("large-poll.json"), 6, 10, 1.25, floor_plus=(curl1, "/dev/null"))
+            handshakes, calls = count_calls(fake, driver, inp("large-poll.json"))
+            print(f"b. large poll: {calls} call(s), {handshakes} TLS handshake(s)")
 
         # c. 500 outstanding messages against curl fetching the same 500
         # addresses in one invocation.
-        auth = ["-u", "SKbench:benchSecret", "-H", "Accept: application/json", "--cacert", fake.ca, "-s"]
-        urls = os.path.join(INPUTS, "outstanding-urls.cfg")
-        with open(urls, "w") as f:
-            for n in range(500):
-                f.write(f'url = "{fake.base}/2010-04-01/Accounts/{ACCOUNT}/Messages/SM{n:032x}.json"\n')
-        curl500 = ["curl", *auth, "-K", urls]
-        row = scenario("c. poll of 500 outstanding", driver, inp("outstanding-poll.json"), "curl x500", curl500,
-                       "/dev/null", 4, 5, 1.25, input_size=os.path.getsize(inp("outstanding-poll.json")))
-        handshakes, calls = count_calls(fake, driver, inp("outstanding-poll.json"))
-        curl_handshakes, curl_calls = count_calls(fake, curl500, "/dev/null")
-        row["handshakes"] = handshakes
-        print(f"c. poll of 500 outstanding: {calls} call(s), {handshakes} TLS handshake(s) "
-              f"(target 1: {'met' if handshakes == 1 else 'MISSED'}); curl: {curl_calls} call(s), "
-              f"{curl_handshakes} handshake(s)")
+        if wanted("c"):
+            urls = os.path.join(INPUTS, "outstanding-urls.cfg")
+            with open(urls, "w") as f:
+                for n in range(500):
+                    f.write(f'url = "{fake.base}/2010-04-01/Accounts/{ACCOUNT}/Messages/SM{n:032x}.json"\n')
+            curl500 = ["curl", *auth, "-K", urls]
+            row = scenario("c. poll of 500 outstanding", driver, inp("outstanding-poll.json"), "curl x500", curl500,
+                           "/dev/null", 4, 5, 1.25, input_size=os.path.getsize(inp("outstanding-poll.json")))
+            handshakes, calls = count_calls(fake, driver, inp("outstanding-poll.json"))
+            curl_handshakes, curl_calls = count_calls(fake, curl500, "/dev/null")
+            row["handshakes"] = handshakes
+            row["time_ok"] = row["time_ok"] and handshakes == 1
+            print(f"c. poll of 500 outstanding: {calls} call(s), {handshakes} TLS handshake(s) "
+                  f"(target 1: {'met' if handshakes == 1 else 'MISSED'}); curl: {curl_calls} call(s), "
+                  f"{curl_handshakes} handshake(s)")
 
-        # d. One call against curl fetching the same address once.
-        curl1 = ["curl", *auth, f"{fake.base}/2010-04-01/Accounts/{ACCOUNT}/Messages/SM{0:032x}.json"]
-        scenario("d. status SM…", driver, inp("status.json"), "curl x1", curl1, "/dev/null", 6, 10, 1.0,
-                 rss_cap=15 * MIB)
+        # d. One call against curl fetching the same address once; beside it,
+        # curl --capath with a hashed directory, which also parses its bundle.
+        if wanted("d"):
+            scenario("d. status SM…", driver, inp("status.json"), "curl x1", curl1, "/dev/null", 6, 10, 1.0,
+                     rss_cap=15 * MIB)
+            capath = ["curl", "-u", "SKbench:benchSecret", "-H", "Accept: application/json", "--capath",
+                      hashed_dir(fake.ca), "-s", status_url]
+            scenario("d. status SM… (beside curl --capath)", driver, inp("status.json"), "curl x1 --capath", capath,
+                     "/dev/null", 4, 10, rss_cap=15 * MIB)
     finally:
         fake.close()
 
     # e. Large requests: memory, and time next to RapidJSON.
-    for name in ["config-10mb.json", "recipients-10mb.json", "messages-10mb.json"]:
-        scenario(f"e. {name[:-5]}", [PLUGIN], inp(name), "rapidjson", [RAPID], inp(name), 2, 5)
-    for name in ["config-100mb.json", "recipients-100mb.json", "messages-100mb.json"]:
-        scenario(f"e. {name[:-5]}", [PLUGIN], inp(name), "rapidjson", [RAPID], inp(name), 2, 2)
-    scenario("e. optout, 80,000 descending keys", [PLUGIN], inp("descending-80000.json"), "rapidjson", [RAPID],
-             inp("descending-80000.json"), 4, 5)
+    if wanted("e"):
+        for name in ["config-10mb.json", "recipients-10mb.json", "messages-10mb.json"]:
+            scenario(f"e. {name[:-5]}", [PLUGIN], inp(name), "rapidjson", [RAPID], inp(name), 2, 5)
+        for name in ["config-100mb.json", "recipients-100mb.json", "messages-100mb.json"]:
+            scenario(f"e. {name[:-5]}", [PLUGIN], inp(name), "rapidjson", [RAPID], inp(name), 2, 2)
+        scenario("e. optout, 80,000 descending keys", [PLUGIN], inp("descending-80000.json"), "rapidjson", [RAPID],
+                 inp("descending-80000.json"), 4, 5)
 
     write_results()
+    missed = [r["scenario"] + (" (time)" if not r["time_ok"] else "") + (" (memory)" if not r["rss_ok"] else "")
+              for r in rows if not (r["time_ok"] and r["rss_ok"])]
+    print(f"load average after: {load()}")
+    print(f"measure verdict: {len(rows) - len(missed)} of {len(rows)} scenarios met their targets"
+          + (f"; missed: {', '.join(missed)}" if missed else ""))
+    return 1 if missed else 0
+
+
+def load():
+    return " ".join(f"{x:.2f}" for x in os.getloadavg())
 
 
 def cpu_model():
@@ -180,6 +236,7 @@ def cpu_model():
 
 def write_results():
     with open(RESULTS, "w") as f:
+        f.write(f"{os.cpu_count()} cores, {cpu_model()}; load average at the end {load()}\n\n")
         f.write("| scenario | input | median | floor | floor median | ratio (target) | peak RSS | floor RSS |"
                 " RSS target |\n|---|---|---|---|---|---|---|---|---|\n")
         for r in rows:
@@ -192,4 +249,4 @@ def write_results():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
