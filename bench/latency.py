@@ -139,8 +139,12 @@ def load():
 
 
 def main():
+    check = calibrate()
     print(f"latency: RTT {RTT * 1000:.0f} ms; proxy check: connect and 10 round trips took "
-          f"{calibrate():.2f} RTT (11 ideally); load average {load()}", flush=True)
+          f"{check:.2f} RTT (11 ideally); load average {load()}", flush=True)
+    if check > 11.6:
+        # The proxy waits for the CPU on a busy machine: every crossing is late.
+        print("latency: the proxy is late, the machine is busy; these figures run high", flush=True)
     fake = Fake(500)
     proxy = Proxy(int(fake.port))
     rows = []

@@ -13,14 +13,13 @@ Prints its port on one line, then runs until standard input closes.
 """
 import asyncio
 import collections
-import ctypes
 import socket
 import sys
 import time
 
 # The event loop wakes up to a millisecond late (epoll counts milliseconds):
-# a timer fires this much early and the rest is slept precisely, so that a
-# round trip costs its RTT and not 2-4 % more.
+# a timer fires this much early and the rest is slept precisely, so that the
+# loop's rounding adds nothing to a crossing.
 EARLY = 0.002
 
 
@@ -81,12 +80,6 @@ class Direction(asyncio.Protocol):
 
 
 async def main():
-    # The kernel may wake a sleeper 50 µs late by default; 1 µs keeps each
-    # crossing within a few hundredths of a millisecond of its due time.
-    try:
-        ctypes.CDLL(None, use_errno=True).prctl(29, 1000, 0, 0, 0)  # PR_SET_TIMERSLACK
-    except (OSError, AttributeError):
-        pass
     rtt = float(sys.argv[1]) / 1000
     upstream = int(sys.argv[2])
     loop = asyncio.get_running_loop()
