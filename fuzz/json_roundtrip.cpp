@@ -13,22 +13,22 @@ namespace {
 void roundTripValue(std::string_view text) {
   json::raw value;
   if (!json::decode(text, value)) return;
-  (void)json::formatPlain(value.text);
+  (void)json::formatPlain(value);
   std::string plain;
-  const bool decodes = json::writePlain(plain, value.text);
-  fuzz::require(decodes == json::isPlainData(value.text), "isPlainData agrees with writePlain");
+  const bool decodes = json::writePlain(plain, value);
+  fuzz::require(decodes == json::isPlainData(value), "isPlainData agrees with writePlain");
   if (!decodes) return;
   json::raw back;
   fuzz::require(static_cast<bool>(json::decode(plain, back)), "plain data reads back");
   std::string again;
-  fuzz::require(json::writePlain(again, back.text) && again == plain, "plain data is written unchanged");
+  fuzz::require(json::writePlain(again, back) && again == plain, "plain data is written unchanged");
   if (value.isObject()) {
-    const auto doc = json::document::borrowed(value.text);
+    const auto doc = json::document::borrowed(value);
     fuzz::require(doc.with({}).plain() == plain, "an object with no member set is itself");
     // Setting members keeps the numbers as they were read, so that nothing
     // is lost before the document is written.
     std::string data;
-    fuzz::require(json::writeData(data, value.text), "a value that decodes writes as data");
+    fuzz::require(json::writeData(data, value), "a value that decodes writes as data");
     fuzz::require(doc.with({}).data() == data, "an object with no member set is itself, numbers as read");
   }
 }
@@ -37,13 +37,13 @@ void roundTripString(std::string_view bytes) {
   std::string encoded;
   json::writeString(encoded, bytes);
   std::string decoded;
-  fuzz::require(json::readString(json::raw{encoded}, decoded), "a written string reads back");
+  fuzz::require(json::check(encoded) && json::readString(*json::check(encoded), decoded), "a written string reads back");
   // Invalid UTF-8 is written as the escape \ufffd and a real U+FFFD as its
   // bytes, so the second writing may differ in form but not in text.
   std::string reencoded;
   json::writeString(reencoded, decoded);
   std::string again;
-  fuzz::require(json::readString(json::raw{reencoded}, again) && again == decoded, "a string read back reads the same");
+  fuzz::require(json::check(reencoded) && json::readString(*json::check(reencoded), again) && again == decoded, "a string read back reads the same");
   fuzz::require(encoded.find_first_of("<>&\n") == std::string::npos, "no raw <, >, & or line feed");
 }
 

@@ -1,6 +1,6 @@
 // An open document: an object of keys to any JSON values (a recipient's
-// consent record, the setup document), held as JSON text and written back as
-// plain data, with every member it had.
+// consent record), held as checked JSON text and written back as plain data,
+// with every member it had.
 #pragma once
 
 #include <memory>
@@ -18,16 +18,16 @@ class document {
  public:
   // The null document.
   document() = default;
-  // A document over text that outlives it (the request).
-  static document borrowed(std::string_view text) { return document(nullptr, text); }
+  // A document over a value that the reader checked and that outlives it
+  // (a slice of the request).
+  static document borrowed(raw value) { return document(nullptr, value); }
+  // A document over its own text; the null document when the text is not
+  // one JSON value.
   static document owned(std::string text);
-  // A document built by code, written back exactly as it is (its records in
-  // their declared order).
-  static document built(std::string text);
 
-  raw text() const { return raw{text_}; }
+  raw text() const { return value_; }
   // The value of a top-level member, or an absent raw.
-  raw member(std::string_view key) const { return json::member(raw{text_}, key); }
+  raw member(std::string_view key) const { return json::member(value_, key); }
   // The text of a top-level member that is a JSON string, else empty.
   std::string str(std::string_view key) const;
 
@@ -40,17 +40,13 @@ class document {
   std::optional<std::string> plain() const;
   // As plain, with every number as it was read.
   std::optional<std::string> data() const;
-  // This document, whose text is already written as data: data() gives it
-  // as it stands.
-  document asData() &&;
 
  private:
-  document(std::shared_ptr<const std::string> owned, std::string_view text) : owned_(std::move(owned)), text_(text) {}
+  document(std::shared_ptr<const std::string> owned, raw value) : owned_(std::move(owned)), value_(value) {}
 
   std::shared_ptr<const std::string> owned_;
-  std::string_view text_ = "null";
-  bool verbatim_ = false;
-  bool dataForm_ = false;
+  raw value_;                // absent for the null document
+  bool writtenAsData_ = false;  // the text is already what data() gives
 };
 
 }  // namespace json

@@ -383,7 +383,7 @@ bool cursor::skip(raw* out) {
     // here, then find where the next value begins.
     for (;;) {
       if (open.empty()) {
-        if (out) out->text = text_.substr(start, at_ - start);
+        if (out) out->text_ = text_.substr(start, at_ - start);
         return true;
       }
       space();
@@ -455,9 +455,16 @@ bool nameMatches(std::string_view json, std::string_view field) { return text::e
 
 // ---- raw values -------------------------------------------------------------------
 
+std::optional<raw> check(std::string_view text) {
+  cursor c(text);
+  raw value;
+  if (!c.skip(&value) || !c.end()) return std::nullopt;
+  return value;
+}
+
 bool readString(raw r, std::string& out) {
   if (!r.isString()) return false;
-  cursor c(r.text);
+  cursor c(r.text());
   std::string_view s;
   if (!c.string(s)) return false;
   out.assign(s);
@@ -465,9 +472,10 @@ bool readString(raw r, std::string& out) {
 }
 
 std::string rawString::decoded() const {
-  std::string out;
-  readString(raw{token}, out);
-  return out;
+  cursor c(token);
+  std::string_view s;
+  if (token.empty() || !c.string(s)) return {};
+  return std::string(s);
 }
 
 std::optional<std::string_view> rawString::plain() const {
@@ -479,7 +487,7 @@ std::optional<std::string_view> rawString::plain() const {
 
 raw member(raw r, std::string_view key) {
   if (!r.isObject()) return {};
-  cursor c(r.text);
+  cursor c(r.text());
   raw found;
   bool first = true;
   std::string_view name;

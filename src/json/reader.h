@@ -40,18 +40,37 @@ using readResult = expected<void, readError>;
 // Deeper nesting makes the text unreadable, as in Go's reader.
 inline constexpr std::size_t maxDepth = 10000;
 
-// A JSON value kept as its text; empty when the member was absent.
-struct raw {
-  std::string_view text;
+class cursor;
+struct rawMap;
 
-  bool absent() const { return text.empty(); }
-  bool isNull() const { return text == "null"; }
-  bool isObject() const { return !text.empty() && text.front() == '{'; }
-  bool isString() const { return !text.empty() && text.front() == '"'; }
+// A JSON value kept as its text, which the reader has checked: valid JSON
+// within the nesting limit. Only the reader makes one (check() reads a text
+// of the system's own), so the plain-data writer may walk it without checks
+// of its own. Empty when the member was absent.
+class raw {
+ public:
+  raw() = default;
+
+  std::string_view text() const { return text_; }
+  bool absent() const { return text_.empty(); }
+  bool isNull() const { return text_ == "null"; }
+  bool isObject() const { return !text_.empty() && text_.front() == '{'; }
+  bool isString() const { return !text_.empty() && text_.front() == '"'; }
+
+ private:
+  friend class cursor;
+  friend raw member(raw r, std::string_view key);
+  friend struct rawMap;
+  explicit raw(std::string_view text) : text_(text) {}
+
+  std::string_view text_;
 };
 
+// The text as a checked value, or nothing when it is not one JSON value.
+std::optional<raw> check(std::string_view text);
+
 // Any JSON value, kept as its own text: read from one document, written
-// into another as plain data.
+// into another as plain data (check() reads it again as a value).
 struct anyValue {
   std::string text;  // a JSON value; empty when absent
 };
@@ -65,14 +84,6 @@ struct rawString {
   // The text itself when the token holds no escape and only valid UTF-8, so
   // that it can be used without a copy.
   std::optional<std::string_view> plain() const;
-};
-
-// A list whose items are checked when read and decoded one at a time when
-// walked (see forEach below), so that no item is held longer than its use.
-template <class T>
-struct rawList {
-  using item = T;
-  std::string_view text;  // the array, or empty when absent
 };
 
 // An object read as a map whose values stay raw. Later keys win; a member
@@ -151,9 +162,6 @@ class cursor {
 };
 
 namespace detail {
-
-template <class T> struct isRawList : std::false_type {};
-template <class T> struct isRawList<rawList<T>> : std::true_type {};
 
 bool integerText(std::string_view literal, std::int64_t& out);
 // Go's ParseFloat: overflow fails, underflow gives zero.
@@ -269,14 +277,14 @@ bool readInto(cursor& c, T& out) {
   } else if constexpr (std::is_same_v<T, anyValue>) {
     raw value;
     if (!c.skip(&value)) return false;
-    out.text.assign(value.text);
+    out.text.assign(value.text());
     return true;
   } else if constexpr (std::is_same_v<T, rawString>) {
     if (k == cursor::kind::null) return c.null();
     if (k != cursor::kind::string) return c.skipWrongType("text");
     raw token;
     if (!c.skip(&token)) return false;
-    out.token = token.text;
+    out.token = token.text();
     return true;
   } else if constexpr (std::is_same_v<T, rawMap>) {
     if (k == cursor::kind::null) {
@@ -286,30 +294,7 @@ bool readInto(cursor& c, T& out) {
     if (k != cursor::kind::object) return c.skipWrongType("an object");
     raw r;
     if (!c.skip(&r)) return false;
-    out.objects.push_back(r.text);
-    return true;
-  } else if constexpr (isRawList<T>::value) {
-    using item = typename T::item;
-    if (k == cursor::kind::null) {
-      out.text = {};
-      return c.null();
-    }
-    if (k != cursor::kind::array) return c.skipWrongType("a list");
-    // Each item is checked now, by reading it into a value thrown away.
-    const std::size_t start = c.mark();
-    bool first = true;
-    std::size_t index = 0;
-    if (!c.beginArray()) return false;
-    while (c.item(first)) {
-      item scratch{};
-      if (!readInto(c, scratch)) {
-        c.within(std::to_string(index));
-        return false;
-      }
-      ++index;
-    }
-    if (c.failed()) return false;
-    out.text = c.since(start);
+    out.objects.push_back(r.text());
     return true;
   } else {
     static_assert(isRecord<T>::value, "json: no reading rule for this type");
@@ -329,34 +314,6 @@ readResult decode(std::string_view text, T& out, bool lenient = false) {
   cursor c(text, lenient);
   if (!detail::readInto(c, out) || !c.end()) return c.error();
   return {};
-}
-
-// Walks the items of a list that was checked when it was read.
-template <class T, class F>
-void forEach(const rawList<T>& list, F&& f) {
-  if (list.text.empty()) return;
-  cursor c(list.text);
-  bool first = true;
-  if (c.peek() != cursor::kind::array || !c.beginArray()) return;
-  while (c.item(first)) {
-    T value{};
-    if (!detail::readInto(c, value)) return;
-    f(std::move(value));
-  }
-}
-
-// Walks the items of a checked list as raw values.
-template <class T, class F>
-void forEachRaw(const rawList<T>& list, F&& f) {
-  if (list.text.empty()) return;
-  cursor c(list.text);
-  bool first = true;
-  if (c.peek() != cursor::kind::array || !c.beginArray()) return;
-  while (c.item(first)) {
-    raw item;
-    if (!c.skip(&item)) return;
-    f(item);
-  }
 }
 
 // Whether a raw value is a JSON string, and its decoded text.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/plain.h"
 #include "json/reader.h"
 #include "json/record.h"
 
@@ -19,21 +20,6 @@ namespace json {
 void writeString(std::string& out, std::string_view s);
 // A float64 as Go writes one: the shortest digits that read back the same.
 void writeDouble(std::string& out, double d);
-
-// Writes a raw value as plain data, the form it has once decoded into
-// Go's `any`: objects with one member per name (the later wins) in byte
-// order, at every depth; numbers as float64. False when a number does not
-// fit a float64 (such a value does not decode).
-bool writePlain(std::string& out, std::string_view text);
-// As writePlain, but numbers keep the text they were read with: a document
-// the host owns goes back with every value as it was.
-bool writeData(std::string& out, std::string_view text);
-// Whether a raw value decodes as plain data.
-bool isPlainData(std::string_view text);
-// A raw value as Go's %v prints it once decoded into `any`: texts bare,
-// "<nil>" for null or an absent value, maps as map[k:v ...] in key order,
-// lists as [a b].
-std::string formatPlain(std::string_view text);
 
 // An object built by code, written with its members in byte order of their
 // names; setting a name again replaces its value.
@@ -83,16 +69,13 @@ void write(std::string& out, const T& v) {
     v.writeTo(out);
   } else if constexpr (std::is_same_v<T, raw>) {
     // A value that does not decode is null, not the part written before the fault.
-    std::string plain;
-    if (!v.absent() && writePlain(plain, v.text)) out += plain;
-    else out += "null";
+    if (v.absent() || !writePlain(out, v)) out += "null";
   } else if constexpr (std::is_same_v<T, anyValue>) {
     // A value that does not decode as plain data goes as it was read rather
     // than be lost.
-    std::string plain;
-    if (v.text.empty()) out += "null";
-    else if (writePlain(plain, v.text)) out += plain;
-    else out += v.text;
+    const auto value = check(v.text);
+    if (!value) out += "null";
+    else if (!writePlain(out, *value)) out += v.text;
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     writeString(out, v);
   } else if constexpr (std::is_same_v<T, bool>) {

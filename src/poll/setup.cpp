@@ -198,8 +198,8 @@ std::pair<std::string, std::string> complianceStep(const plugin& p) {
 
 std::pair<std::string, std::string> firstMessageStep(const plugin& p) {
   if (p.store.setup())
-    if (const json::raw first{p.store.setup()->FirstDelivered.text}; first.isObject())
-      return {"Done", "first message delivered to " + json::formatPlain(json::member(first, "to").text)};
+    if (const auto first = json::check(p.store.setup()->FirstDelivered.text); first && first->isObject())
+      return {"Done", "first message delivered to " + json::formatPlain(json::member(*first, "to"))};
   std::optional<messageDoc> latest;
   p.store.messages().forEach([&](std::string_view, const messageDoc& entry) {
     if (entry.Test && (!latest || entry.Created > latest->Created)) latest = entry;

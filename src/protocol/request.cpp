@@ -18,7 +18,7 @@ std::string instructionText(const std::optional<std::string>& instruction, json:
   if (instruction) return *instruction;
   if (!payload.isObject()) return {};
   instructionOnly inner;
-  if (!json::decode(payload.text, inner)) return {};
+  if (!json::decode(payload.text(), inner)) return {};
   return inner.instruction;
 }
 
@@ -27,7 +27,7 @@ credentials readConnection(const json::rawMap& connections) {
   if (slot.absent()) return {};
   // A null in the slot reads as a record with nothing in it: bound, empty.
   apiKeyConnection conn;
-  if (!json::decode(slot.text, conn)) return {};
+  if (!json::decode(slot.text(), conn)) return {};
   credentials c;
   c.bound = true;
   if (conn.fields) {

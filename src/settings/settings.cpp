@@ -35,14 +35,14 @@ class reader {
 
   void readUntrimmedText(std::string_view key, std::string& out) {
     const json::raw v = find(key);
-    if (!v.absent() && !json::decode(v.text, out)) problems_.push_back(fmt::format("`{}` must be text", key));
+    if (!v.absent() && !json::decode(v.text(), out)) problems_.push_back(fmt::format("`{}` must be text", key));
   }
 
   void readList(std::string_view key, std::vector<std::string>& out) {
     const json::raw v = find(key);
     if (v.absent()) return;
     std::vector<std::string> entries;
-    if (!json::decode(v.text, entries)) {
+    if (!json::decode(v.text(), entries)) {
       problems_.push_back(fmt::format("`{}` must be a list", key));
       return;
     }
@@ -53,7 +53,7 @@ class reader {
 
   void readBool(std::string_view key, bool& out) {
     const json::raw v = find(key);
-    if (!v.absent() && !json::decode(v.text, out)) problems_.push_back(fmt::format("`{}` must be on or off", key));
+    if (!v.absent() && !json::decode(v.text(), out)) problems_.push_back(fmt::format("`{}` must be on or off", key));
   }
 
   void readWhole(std::string_view key, int& out, int lowest, int highest) {
@@ -61,7 +61,7 @@ class reader {
     if (v.absent()) return;
     // Read as a double so that 25.0 and 2.5e1 count as 25.
     double d = 0;
-    if (json::decode(v.text, d) && std::trunc(d) == d && d >= lowest && d <= highest) {
+    if (json::decode(v.text(), d) && std::trunc(d) == d && d >= lowest && d <= highest) {
       out = static_cast<int>(d);
       return;
     }

@@ -22,18 +22,18 @@ std::string_view withoutPlus(std::string_view number) {
 
 // An open document decodes when it is an object, or null (no document),
 // whose numbers all fit a float64.
-bool decodesAsOpen(json::raw body) { return (body.isObject() || body.isNull()) && json::isPlainData(body.text); }
+bool decodesAsOpen(json::raw body) { return (body.isObject() || body.isNull()) && json::isPlainData(body); }
 
 std::optional<messageDoc> decodeMessage(std::string_view id, const siteDoc& d) {
   messageDoc entry;
-  if (!json::decode(d.doc.text, entry)) return std::nullopt;
+  if (!json::decode(d.doc.text(), entry)) return std::nullopt;
   if (entry.Sid.empty()) entry.Sid = id;
   return entry;
 }
 
 std::optional<recipient> decodeRecipient(std::string_view id, const siteDoc& d) {
   if (!decodesAsOpen(d.doc)) return std::nullopt;
-  return recipient{std::string(id), d.doc.isNull() ? json::document() : json::document::borrowed(d.doc.text),
+  return recipient{std::string(id), d.doc.isNull() ? json::document() : json::document::borrowed(d.doc),
                    d.updatedAt.decoded(), d.updatedBy.decoded()};
 }
 
@@ -60,13 +60,13 @@ void loadSetup(std::optional<setupDoc>& setup, json::raw doc) {
     return;
   }
   setupMembers read;
-  if (!json::decode(doc.text, read)) return;
+  if (!json::decode(doc.text(), read)) return;
   if (!setup) setup.emplace();
   if (!read.checkedAt.absent()) {
     setup->CheckedAt.clear();
     json::readString(read.checkedAt, setup->CheckedAt);
   }
-  if (!read.firstDelivered.absent()) setup->FirstDelivered.text.assign(read.firstDelivered.text);
+  if (!read.firstDelivered.absent()) setup->FirstDelivered.text.assign(read.firstDelivered.text());
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ store loadStore(std::vector<siteRead> reads) {
         const std::string id = d.id.decoded();
         // Member by member, as Go's decoder does: a member of the wrong type
         // keeps its default rather than losing every opt-out with it.
-        if (id == "poll") (void)json::decode(d.doc.text, s.poll_, /*lenient=*/true);
+        if (id == "poll") (void)json::decode(d.doc.text(), s.poll_, /*lenient=*/true);
         else if (id == "setup") loadSetup(s.setup_, d.doc);
       }
     }

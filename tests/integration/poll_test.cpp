@@ -430,15 +430,15 @@ TEST_F(PollTest, ManyTextsAreCutToFitWithTheRestCounted) {
   const auto r = poll();
   const auto published = linesOfType(r, "publish");
   ASSERT_EQ(published.size(), 1u);
-  const json::raw payload = json::member(json::raw{published[0]}, "payload");
+  const json::raw payload = json::member(*json::check(published[0]), "payload");
   std::int64_t count = 0, more = 0;
-  ASSERT_TRUE(json::decode(json::member(payload, "count").text, count));
-  ASSERT_TRUE(json::decode(json::member(payload, "more").text, more));
+  ASSERT_TRUE(json::decode(json::member(payload, "count").text(), count));
+  ASSERT_TRUE(json::decode(json::member(payload, "more").text(), more));
   EXPECT_EQ(count + more, 40);
   EXPECT_GT(more, 0);
   // The payload (without "dryRun") keeps within 3500 bytes, and one more item would not.
-  EXPECT_LE(payload.text.size() - std::string_view(R"("dryRun":false,)").size(), 3500u);
-  EXPECT_THAT(std::string(payload.text), HasSubstr(R"("sid":"SM100")"));  // the oldest stay
+  EXPECT_LE(payload.text().size() - std::string_view(R"("dryRun":false,)").size(), 3500u);
+  EXPECT_THAT(std::string(payload.text()), HasSubstr(R"("sid":"SM100")"));  // the oldest stay
 }
 
 TEST_F(PollTest, TwoQuietPollsAreQuiet) {

@@ -47,8 +47,9 @@ struct listsRun {
   // The result line's output or error.
   std::string text() const {
     std::string t;
-    const json::raw line{r.lines.empty() ? std::string_view("{}") : std::string_view(r.lines.back())};
-    if (!json::readString(json::member(line, "output"), t)) json::readString(json::member(line, "error"), t);
+    const auto line = json::check(r.lines.empty() ? std::string_view("{}") : std::string_view(r.lines.back()));
+    if (!line) return "<not JSON>";
+    if (!json::readString(json::member(*line, "output"), t)) json::readString(json::member(*line, "error"), t);
     return t;
   }
   std::vector<std::string> sitePuts() const {
@@ -257,7 +258,7 @@ TEST(OptoutCommand, ANewNumberRewritesItsDocumentAndMarksThePollState) {
   EXPECT_EQ(run.r.lines[2], puts[1]);
 
   std::string at;
-  const json::raw pollDocument = json::member(json::raw{puts[1]}, "doc");
+  const json::raw pollDocument = json::member(*json::check(puts[1]), "doc");
   ASSERT_TRUE(json::readString(json::member(json::member(json::member(pollDocument, "optedOut"), "+14155550123"), "at"),
                                at));
   EXPECT_GE(at, earliest);

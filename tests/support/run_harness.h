@@ -67,9 +67,10 @@ inline runResult runAgainst(const fake::twilio& tw, const std::string& input, ti
 // The text of the result line: its output when ok, else its error.
 inline std::string resultText(const runResult& r) {
   if (r.lines.empty()) return "<no result line>";
-  const json::raw line{r.lines.back()};
+  const auto line = json::check(r.lines.back());
+  if (!line) return "<not JSON>";
   std::string text;
-  if (json::readString(json::member(line, "output"), text) || json::readString(json::member(line, "error"), text))
+  if (json::readString(json::member(*line, "output"), text) || json::readString(json::member(*line, "error"), text))
     return text;
   return "<no text>";
 }

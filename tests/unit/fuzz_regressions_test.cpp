@@ -29,8 +29,8 @@ TEST(FuzzRegressions, PlainDataAndItsWriterAgreeOnHiddenMembers) {
     json::raw value;
     ASSERT_TRUE(json::decode(c.text, value));
     std::string plain;
-    EXPECT_EQ(json::writePlain(plain, value.text), c.decodes);
-    EXPECT_EQ(json::isPlainData(value.text), c.decodes);
+    EXPECT_EQ(json::writePlain(plain, value), c.decodes);
+    EXPECT_EQ(json::isPlainData(value), c.decodes);
     if (c.decodes) {
       EXPECT_EQ(plain, c.plain);
     }

@@ -212,10 +212,10 @@ TEST(JsonParse, NumbersOfAnySizeAreRead) {
                             std::string(400, '0') + "e-400}";
   json::raw v;
   ASSERT_TRUE(json::decode(input, v)) << input;
-  EXPECT_EQ(v.text, input);
+  EXPECT_EQ(v.text(), input);
   double d = 0;
-  EXPECT_FALSE(json::decode(json::member(v, "a").text, d));
-  EXPECT_TRUE(json::decode(json::member(v, "d").text, d));
+  EXPECT_FALSE(json::decode(json::member(v, "a").text(), d));
+  EXPECT_TRUE(json::decode(json::member(v, "d").text(), d));
   EXPECT_EQ(d, 1.0);
   std::string b;
   EXPECT_TRUE(json::readString(json::member(v, "b"), b));
@@ -294,28 +294,11 @@ TEST(JsonParse, StringsBecomeValidUtf8) {
   EXPECT_EQ(keys.begin()->first, "k\xEF\xBF\xBD");
 }
 
-TEST(JsonRaw, ListsAreCheckedWhenReadAndWalkedLater) {
-  json::rawList<inner> list;
-  ASSERT_TRUE(json::decode(R"([{"a":"1"},null,{"B":"2","b":"3"}])", list));
-  std::vector<std::pair<std::string, std::string>> walked;
-  json::forEach(list, [&](inner i) { walked.emplace_back(i.a, i.b); });
-  EXPECT_EQ(walked, (std::vector<std::pair<std::string, std::string>>{{"1", ""}, {"", ""}, {"", "3"}}));
-
-  const auto read = json::decode(R"([{"a":"1"},{"a":2}])", list);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message(), "1.a: cannot read a number as text");
-
-  ASSERT_TRUE(json::decode("null", list));
-  int count = 0;
-  json::forEach(list, [&](const inner&) { ++count; });
-  EXPECT_EQ(count, 0);
-}
-
 TEST(JsonRaw, MapsFindTheLaterKey) {
   json::rawMap map;
   ASSERT_TRUE(json::decode(R"({"a":1,"b":{"x":[1]},"a":"two","c":null})", map));
-  EXPECT_EQ(map.find("a").text, R"("two")");
-  EXPECT_EQ(map.find("b").text, R"({"x":[1]})");
+  EXPECT_EQ(map.find("a").text(), R"("two")");
+  EXPECT_EQ(map.find("b").text(), R"({"x":[1]})");
   EXPECT_TRUE(map.find("c").isNull());
   EXPECT_TRUE(map.find("A").absent());
   EXPECT_FALSE(map.empty());
@@ -327,15 +310,15 @@ TEST(JsonRaw, MapsFindTheLaterKey) {
 
 TEST(JsonRaw, MembersAndStrings) {
   std::string s;
-  EXPECT_TRUE(json::readString(json::member(json::raw{R"({"s":"a\u003cb"})"}, "s"), s));
+  EXPECT_TRUE(json::readString(json::member(*json::check(R"({"s":"a\u003cb"})"), "s"), s));
   EXPECT_EQ(s, "a<b");
-  const json::raw o{R"({"s":"a","n":1,"s":"later","o":{"s":"inner"}})"};
+  const json::raw o = *json::check(R"({"s":"a","n":1,"s":"later","o":{"s":"inner"}})");
   EXPECT_TRUE(json::readString(json::member(o, "s"), s));
   EXPECT_EQ(s, "later");
   EXPECT_FALSE(json::readString(json::member(o, "n"), s));
-  EXPECT_EQ(json::member(o, "o").text, R"({"s":"inner"})");
+  EXPECT_EQ(json::member(o, "o").text(), R"({"s":"inner"})");
   EXPECT_TRUE(json::member(o, "x").absent());
-  EXPECT_TRUE(json::member(json::raw{"[1]"}, "s").absent());
+  EXPECT_TRUE(json::member(*json::check("[1]"), "s").absent());
 }
 
 TEST(JsonPlain, OpenDocumentsHoldPlainData) {
@@ -362,8 +345,10 @@ TEST(JsonPlain, OpenDocumentsHoldPlainData) {
   };
   for (const auto& c : cases) {
     std::string out;
-    EXPECT_EQ(json::writePlain(out, c.in), c.want.has_value()) << c.in;
-    EXPECT_EQ(json::isPlainData(c.in), c.want.has_value()) << c.in;
+    const auto value = json::check(c.in);
+    ASSERT_TRUE(value) << c.in;
+    EXPECT_EQ(json::writePlain(out, *value), c.want.has_value()) << c.in;
+    EXPECT_EQ(json::isPlainData(*value), c.want.has_value()) << c.in;
     if (c.want) {
       EXPECT_EQ(out, *c.want) << c.in;
     }
@@ -372,8 +357,9 @@ TEST(JsonPlain, OpenDocumentsHoldPlainData) {
 
 TEST(JsonPlain, DeepDocumentsAreWrittenWhole) {
   std::string out;
-  ASSERT_TRUE(json::writePlain(out, nested(3000)));
-  EXPECT_EQ(out, nested(3000));
+  const std::string deep = nested(3000);
+  ASSERT_TRUE(json::writePlain(out, *json::check(deep)));
+  EXPECT_EQ(out, deep);
   std::string objects, want;
   for (int k = 0; k < 1000; ++k) objects += R"({"b":1,"a":)";
   objects += "0" + std::string(1000, '}');
@@ -381,13 +367,13 @@ TEST(JsonPlain, DeepDocumentsAreWrittenWhole) {
   want += "0";
   for (int k = 0; k < 1000; ++k) want += R"(,"b":1})";
   out.clear();
-  ASSERT_TRUE(json::writePlain(out, objects));
+  ASSERT_TRUE(json::writePlain(out, *json::check(objects)));
   EXPECT_EQ(out, want);
 }
 
 TEST(JsonDocument, ChangedDocumentsAreWrittenAsPlainData) {
   const std::string text = R"({"status":"active","n":1.50,"x":{"b":1,"a":2},"status":"pending"})";
-  const json::document d = json::document::borrowed(text);
+  const json::document d = json::document::borrowed(*json::check(text));
   EXPECT_EQ(d.str("status"), "pending");
   EXPECT_EQ(d.str("n"), "");
   EXPECT_EQ(d.plain(), R"({"n":1.5,"status":"pending","x":{"a":2,"b":1}})");
@@ -398,14 +384,14 @@ TEST(JsonDocument, ChangedDocumentsAreWrittenAsPlainData) {
 
   // A document the host owns goes back with its numbers as they were read.
   const std::string exact = R"({"big":9007199254740993,"price":10.50,"e":1E2,"nested":{"n":-0.0}})";
-  EXPECT_EQ(json::document::borrowed(exact).with({{"status", json::encode("opted-out")}}).data(),
+  EXPECT_EQ(json::document::borrowed(*json::check(exact)).with({{"status", json::encode("opted-out")}}).data(),
             R"({"big":9007199254740993,"e":1E2,"nested":{"n":-0.0},"price":10.50,"status":"opted-out"})");
 
   const json::document none;
   EXPECT_EQ(none.plain(), "null");
   EXPECT_EQ(none.str("status"), "");
   EXPECT_EQ(none.with({{"status", json::encode("opted-out")}}).plain(), R"({"status":"opted-out"})");
-  EXPECT_EQ(json::document::borrowed("{ }").with({{"a", "1"}}).plain(), R"({"a":1})");
+  EXPECT_EQ(json::document::owned("{ }").with({{"a", "1"}}).plain(), R"({"a":1})");
 }
 
 TEST(JsonWrite, Strings) {
@@ -430,12 +416,12 @@ TEST(JsonWrite, Strings) {
 
 TEST(JsonWrite, RawValuesAsPlainDataAndMapsSort) {
   // A raw value is written as it decodes: the later of two names, in byte order.
-  EXPECT_EQ(json::encode(json::raw{R"({ "z" : 1.50 , "a" : [ true , null , -0 , 1E+2 ] , "z" : {"y":1,"b":2} })"}),
+  EXPECT_EQ(json::encode(*json::check(R"({ "z" : 1.50 , "a" : [ true , null , -0 , 1E+2 ] , "z" : {"y":1,"b":2} })")),
             R"({"a":[true,null,-0,100],"z":{"b":2,"y":1}})");
   EXPECT_EQ(json::encode(json::raw{}), "null");
-  EXPECT_EQ(json::encode(json::raw{"[1e400]"}), "null");
+  EXPECT_EQ(json::encode(*json::check("[1e400]")), "null");
 
-  const std::map<std::string, json::raw> m{{"b", json::raw{"2"}}, {"a", json::raw{R"("<")"}}, {"B", json::raw{}}};
+  const std::map<std::string, json::raw> m{{"b", *json::check("2")}, {"a", *json::check(R"("<")")}, {"B", json::raw{}}};
   EXPECT_EQ(json::encode(m), R"({"B":null,"a":"\u003c","b":2})");
 
   json::object built;

@@ -17,7 +17,7 @@ timePoint at(std::string_view rfc) { return *parseRfc3339(rfc); }
 recipient make(std::string id, std::string_view body, std::string updatedAt = "", std::string updatedBy = person) {
   json::raw checked;
   EXPECT_TRUE(json::decode(body, checked)) << body;
-  EXPECT_TRUE(checked.isObject() && json::isPlainData(body)) << body;  // as loading requires
+  EXPECT_TRUE(checked.isObject() && json::isPlainData(checked)) << body;  // as loading requires
   return recipient{std::move(id), json::document::owned(std::string(body)), std::move(updatedAt),
                    std::move(updatedBy)};
 }
@@ -31,7 +31,7 @@ store storeOf(const std::vector<recipient>& rs, std::string_view poll = "{}") {
                                             .set("id", r.ID)
                                             .set("updatedAt", r.UpdatedAt)
                                             .set("updatedBy", r.UpdatedBy)
-                                            .setEncoded("doc", std::string(r.Raw.text().text))
+                                            .setEncoded("doc", std::string(r.Raw.text().text()))
                                             .encode();
   static std::deque<std::string> reads;
   reads.push_back(siteReads(R"({"id":"poll","doc":)" + std::string(poll) + "}", "", docs));

@@ -113,7 +113,7 @@ TEST(RequestReading, RawMembersStaySlicesOfTheInput) {
   std::vector<std::string> texts;
   for (const workItem& item : req.work) {
     if (!item.payload.absent()) {
-      EXPECT_TRUE(within(item.payload.text, input));
+      EXPECT_TRUE(within(item.payload.text(), input));
     }
     texts.push_back(instructionText(item.instruction, item.payload));
   }
@@ -122,18 +122,18 @@ TEST(RequestReading, RawMembersStaySlicesOfTheInput) {
   ASSERT_EQ(req.config.objects.size(), 1u);
   EXPECT_TRUE(within(req.config.objects[0], input));
   const json::raw mode = req.config.find("mode");
-  EXPECT_EQ(mode.text, R"("send")");
-  EXPECT_TRUE(within(mode.text, input));
+  EXPECT_EQ(mode.text(), R"("send")");
+  EXPECT_TRUE(within(mode.text(), input));
   ASSERT_TRUE(parseSettings(req.config));
   EXPECT_EQ(name(parseSettings(req.config)->mode), "send");
 
   ASSERT_EQ(req.sites.size(), 1u);
   for (const siteDoc& d : req.sites[0].documents) {
-    EXPECT_EQ(d.doc.text, R"({"status":"active"})");
-    EXPECT_TRUE(within(d.doc.text, input));
+    EXPECT_EQ(d.doc.text(), R"({"status":"active"})");
+    EXPECT_TRUE(within(d.doc.text(), input));
     EXPECT_TRUE(within(d.id.token, input));
   }
-  EXPECT_TRUE(within(req.connections.find("twilio").text, input));
+  EXPECT_TRUE(within(req.connections.find("twilio").text(), input));
 }
 
 TEST(RequestReading, WrongTypesInsideRawListsAreFoundWhenRead) {

@@ -381,7 +381,7 @@ TEST(StoreCollection, LoadedChangedAndRemovedEntriesWalkInIdOrder) {
   collection<messageDoc> c([](std::string_view, const siteDoc& d) -> std::optional<messageDoc> {
     ++decodes;
     messageDoc m;
-    if (!json::decode(d.doc.text, m)) return std::nullopt;
+    if (!json::decode(d.doc.text(), m)) return std::nullopt;
     return m;
   });
   for (const auto& d : loaded) c.load(d);

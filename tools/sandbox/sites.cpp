@@ -44,7 +44,7 @@ std::optional<sites> sites::read(std::string_view list) {
   for (const siteRead& r : reads) {
     collection c{r.site, r.collection, r.missing, {}};
     for (const siteDoc& d : r.documents)
-      c.documents.push_back({d.id.decoded(), d.doc.absent() ? "null" : std::string(d.doc.text), d.updatedAt.decoded(),
+      c.documents.push_back({d.id.decoded(), d.doc.absent() ? "null" : std::string(d.doc.text()), d.updatedAt.decoded(),
                              d.updatedBy.decoded()});
     out.reads_.push_back(std::move(c));
   }
@@ -53,8 +53,8 @@ std::optional<sites> sites::read(std::string_view list) {
 
 sites sites::ofRequest(std::string_view request) {
   sitesOnly r;
-  if (!json::decode(request, r, true) || !r.sites.text.starts_with('[')) return {};
-  return read(r.sites.text).value_or(sites{});
+  if (!json::decode(request, r, true) || !r.sites.text().starts_with('[')) return {};
+  return read(r.sites.text()).value_or(sites{});
 }
 
 std::string sites::encode() const {
@@ -93,7 +93,7 @@ void sites::apply(std::string_view line, timePoint at) {
     if (same != docs.end()) docs.erase(same);
     return;
   }
-  document d{l.id, std::string(l.doc.absent() ? "null" : l.doc.text), rfc3339(at), std::string(pluginWriter)};
+  document d{l.id, std::string(l.doc.absent() ? "null" : l.doc.text()), rfc3339(at), std::string(pluginWriter)};
   if (same != docs.end()) *same = std::move(d);
   else docs.push_back(std::move(d));
 }
@@ -125,7 +125,7 @@ std::optional<std::string> withSites(std::string_view request, std::string_view 
     if (json::detail::nameMatches(name, "sites")) continue;
     json::writeString(out, name);
     out += ":";
-    out += value.text;
+    out += value.text();
     out += ",";
   }
   if (c.failed() || !c.end()) return std::nullopt;
