@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(!parts.error().message().empty(), "a refusal has a sentence");
     return 0;
   }
-  fuzz::require(parts->kind == (word == "mms" ? "MMS" : "SMS"), "the kind follows the word");
+  fuzz::require(name(parts->kind) == (word == "mms" ? "MMS" : "SMS"), "the kind follows the word");
   fuzz::require(word == "mms" ? !parts->media.empty() && parts->media.size() <= 10 : parts->media.empty(),
                 "media lines fit the kind");
   fuzz::require(parts->recipient.find_first_of(",;") == std::string::npos, "one recipient");

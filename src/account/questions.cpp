@@ -9,7 +9,7 @@
 #include "store/store.h"
 #include "text/text.h"
 
-status needSite(const plugin& p) {
+outcome needSite(const plugin& p) {
   if (!p.store.missing()) return {};
   return Error::refusal(
       "Twilio keeps its state on the site \"twilio\", collections \"state\", \"messages\" and \"recipients\", and "
@@ -38,7 +38,7 @@ std::string howToSetKeys(const plugin& p, const std::vector<std::string>& names)
       joinAnd(names));
 }
 
-status needSecrets(const plugin& p) {
+outcome needSecrets(const plugin& p) {
   const std::string name = missingSecret(p);
   if (name.empty()) return {};
   return Error::refusal(fmt::format("Twilio is not set up: {} has no value on this platform; {}; nothing was sent.",

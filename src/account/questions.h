@@ -34,8 +34,8 @@ struct noSender {
   Error error;
 };
 
-status needSite(const plugin& p);
-status needSecrets(const plugin& p);
+outcome needSite(const plugin& p);
+outcome needSecrets(const plugin& p);
 // The first empty credential's name, or empty.
 std::string missingSecret(const plugin& p);
 // The advice that tells a person how to set the named credentials.

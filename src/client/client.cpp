@@ -25,45 +25,6 @@ const endpoints& twilioEndpoints() {
 
 // ---- escaping ---------------------------------------------------------------
 
-namespace {
-
-bool unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-void percent(std::string& out, char c) {
-  constexpr std::string_view hex = "0123456789ABCDEF";
-  const auto b = static_cast<unsigned char>(c);
-  out += '%';
-  out += hex[b >> 4];
-  out += hex[b & 15];
-}
-
-// Go's url.QueryEscape.
-std::string queryEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (unreserved(c)) out += c;
-    else if (c == ' ') out += '+';
-    else percent(out, c);
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string pathEscape(std::string_view segment) {
-  // Go keeps the sub-delimiters that carry no meaning inside one segment.
-  constexpr std::string_view kept = "$&+:=@";
-  std::string out;
-  for (char c : segment) {
-    if (unreserved(c) || kept.find(c) != std::string_view::npos) out += c;
-    else percent(out, c);
-  }
-  return out;
-}
-
 std::string formEncode(const params& p) {
   std::string out;
   for (const auto& [name, values] : p) {
@@ -186,7 +147,7 @@ void client::scrub(std::string& s) const {
     if (!secret->empty() && s.find(*secret) != std::string::npos) s = text::replaceAll(s, *secret, redacted);
 }
 
-status client::call(std::string_view method, base b, std::string_view path, const params* p, std::string_view perm,
+outcome client::call(std::string_view method, base b, std::string_view path, const params* p, std::string_view perm,
                     const std::function<bool(std::string_view)>& fill) {
   const std::string& root = b == base::messaging ? impl_->where.messaging : impl_->where.rest;
   std::string url = root + std::string(path);
@@ -253,7 +214,7 @@ template <class T>
 expected<T> client::fetch(std::string_view method, base b, std::string_view path, const params* p,
                           std::string_view perm) {
   T record{};
-  const status done = call(method, b, path, p, perm, [&](std::string_view body) {
+  const outcome done = call(method, b, path, p, perm, [&](std::string_view body) {
     return static_cast<bool>(json::decode(body, record));
   });
   if (!done) return done.error();

@@ -60,7 +60,7 @@ class client {
 
   // One Twilio call (`do` in Twilio's sense): method "GET" or "POST"; fill,
   // when given, reads a 2xx body and returns false when it does not read.
-  status call(std::string_view method, base b, std::string_view path, const params* p, std::string_view perm,
+  outcome call(std::string_view method, base b, std::string_view path, const params* p, std::string_view perm,
               const std::function<bool(std::string_view)>& fill);
 
   std::string accountPath(std::string_view suffix) const;
@@ -99,8 +99,6 @@ class client {
 // The sentence the member reads for a failed call.
 std::string sentence(const apiError& e);
 
-// Escapes one path segment as Go's url.PathEscape does.
-std::string pathEscape(std::string_view segment);
 // The standard form encoding: names in ascending order, each value
 // percent-encoded with "+" for a blank.
 std::string formEncode(const params& p);

@@ -69,7 +69,7 @@ std::optional<timePoint> readSince(std::string_view rest, timePoint now) {
 }
 
 // Reads one word into the query; a refusal when the word does not fit.
-status readListWord(listQuery& q, const std::string& word, timePoint now) {
+outcome readListWord(listQuery& q, const std::string& word, timePoint now) {
   const std::string lowered = text::lower(word);
   if (lowered == "out") q.way = direction::out;
   else if (lowered == "in") q.way = direction::in;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "json/writer.h"
+#include "json/scalars.h"
 
 namespace json {
 

@@ -14,12 +14,9 @@
 #include "json/plain.h"
 #include "json/reader.h"
 #include "json/record.h"
+#include "json/scalars.h"
 
 namespace json {
-
-void writeString(std::string& out, std::string_view s);
-// A float64 as Go writes one: the shortest digits that read back the same.
-void writeDouble(std::string& out, double d);
 
 // An object built by code, written with its members in byte order of their
 // names; setting a name again replaces its value.

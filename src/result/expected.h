@@ -1,5 +1,6 @@
 // The one way the system says no. A command returns a value or an Error, and
-// an operation that gives nothing returns a status; neither is ever thrown.
+// an operation that gives nothing returns an outcome; neither is ever thrown,
+// and neither may be ignored.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +61,7 @@ class Error {
 // A value or an error (an Error unless said otherwise). True when it holds
 // the value.
 template <class T, class E = Error>
-class expected {
+class [[nodiscard]] expected {
  public:
   expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}
@@ -80,9 +81,9 @@ class expected {
   std::variant<T, E> v_;
 };
 
-// Nothing, or an error: the result of an operation that gives no value.
+// Nothing, or an error: the outcome of an operation that gives no value.
 template <class E>
-class expected<void, E> {
+class [[nodiscard]] expected<void, E> {
  public:
   expected() = default;
   expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}
@@ -96,4 +97,4 @@ class expected<void, E> {
   std::variant<std::monostate, E> v_;
 };
 
-using status = expected<void>;
+using outcome = expected<void>;

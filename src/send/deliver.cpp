@@ -33,7 +33,7 @@ struct passage {
 
 // A recipient who is not on the allowlist may be an honoured consented
 // one, which only counts for real sends.
-status consented(plugin& p, passage& t) {
+outcome consented(plugin& p, passage& t) {
   const std::string notListed =
       fmt::format("Refused: {} is not on sendAllowlist or the active consented list; nothing was sent.", t.to);
   const std::string notListedWhy = "not on sendAllowlist or the active consented list";
@@ -63,7 +63,7 @@ std::string optOutDate(const std::string& at) { return parseRfc3339(at) ? at.sub
 
 // The guards about the setup and the recipient: site, credentials, sender,
 // number, country, allowlist or consent, opt-out.
-status guardRecipient(plugin& p, std::string_view recipient, passage& t) {
+outcome guardRecipient(plugin& p, std::string_view recipient, passage& t) {
   if (auto ready = needSite(p); !ready) return ready;
   if (auto ready = needSecrets(p); !ready) return ready;
   auto from = resolveSender(p);
@@ -87,7 +87,7 @@ status guardRecipient(plugin& p, std::string_view recipient, passage& t) {
 }
 
 // The day's caps, counting real sends only.
-status guardCaps(plugin& p, const passage& t) {
+outcome guardCaps(plugin& p, const passage& t) {
   p.store.rollDay(p.now());
   const pollState& day = p.store.poll();
   if (day.SentToday >= p.settings.dailySendCap)
@@ -104,7 +104,7 @@ status guardCaps(plugin& p, const passage& t) {
 
 // An MMS's media, and whether its number can send one (a Messaging Service
 // has no number to ask).
-status guardMedia(plugin& p, const std::vector<std::string>& media, passage& t) {
+outcome guardMedia(plugin& p, const std::vector<std::string>& media, passage& t) {
   if (auto checked = checkMedia(p, media); !checked) return checked;
   if (t.from.viaService()) return {};
   auto record = numberRecord(p, t.from);

@@ -113,7 +113,7 @@ std::optional<std::string> allowedAddress(const plugin& p, std::string_view addr
 }
 
 // One address: its host, its answer, its type and its size.
-status checkOne(plugin& p, const std::string& address, std::int64_t& total) {
+outcome checkOne(plugin& p, const std::string& address, std::int64_t& total) {
   const auto requested = allowedAddress(p, address);
   if (!requested)
     return Error::refusal(
@@ -137,7 +137,7 @@ status checkOne(plugin& p, const std::string& address, std::int64_t& total) {
 
 }  // namespace
 
-status checkMedia(plugin& p, const std::vector<std::string>& media) {
+outcome checkMedia(plugin& p, const std::vector<std::string>& media) {
   if (p.settings.sends() && p.settings.mediaUrlHosts.empty())
     return Error::refusal(
         "Refused: MMS sending is off because mediaUrlHosts is empty; a person adds the hosts media may come from. "

@@ -9,4 +9,4 @@
 #include "result/expected.h"
 
 // Nothing when every address passes, else a refusal (never another error).
-status checkMedia(plugin& p, const std::vector<std::string>& media);
+outcome checkMedia(plugin& p, const std::vector<std::string>& media);

@@ -40,9 +40,8 @@ class store {
   // nothing is written.
   bool missing() const { return missing_; }
   const pollState& poll() const { return poll_; }
-  // The poll state or the setup document changed and is written by flush.
+  // The poll state changed and is written by flush.
   bool pollChanged() const { return pollDirty_; }
-  bool setupChanged() const { return setupDirty_; }
   const std::optional<setupDoc>& setup() const { return setup_; }
   const collection<messageDoc>& messages() const { return messages_; }
   const collection<recipient>& recipients() const { return recipients_; }

@@ -297,18 +297,6 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
-void appendValidUtf8(std::string& out, std::string_view s) {
-  if (isValidUtf8(s)) {
-    out.append(s);
-    return;
-  }
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    if (decode(s, i) == replacement && i - at == 1) out += "\xEF\xBF\xBD";
-    else out.append(s.substr(at, i - at));
-  }
-}
-
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
   for (std::size_t i = 0;;) {

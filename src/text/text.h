@@ -54,8 +54,6 @@ std::optional<std::int64_t> wholeNumber(std::string_view s);
 
 // Whether s is valid UTF-8 (an encoded U+FFFD counts as valid).
 bool isValidUtf8(std::string_view s);
-// Appends s with every invalid UTF-8 byte replaced by U+FFFD.
-void appendValidUtf8(std::string& out, std::string_view s);
 
 // Every occurrence of `from` replaced by `to`, left to right, without overlap.
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);

@@ -12,10 +12,20 @@ bool isHex(char c) { return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f
 int unhex(char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 bool hasControlByte(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
+  for (const char ch : s)
+    if (const auto c = static_cast<unsigned char>(ch); c < 0x20 || c == 0x7f) return true;
   return false;
 }
+
+// One byte as %XX, as every escaping below writes it.
+void percent(std::string& out, unsigned char c) {
+  constexpr std::string_view hex = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+bool unreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 // The scheme before the first ":", or empty when the address has none.
 // Nothing when the address begins with ":".
@@ -139,16 +149,10 @@ std::string escapedPath(std::string_view raw, const std::string& path) {
            !pathEscapes(static_cast<unsigned char>(c));
   });
   if (valid) return std::string(raw);
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  for (const unsigned char c : path) {
-    if (!pathEscapes(c)) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 15];
+  for (const char ch : path) {
+    if (const auto c = static_cast<unsigned char>(ch); pathEscapes(c)) percent(out, c);
+    else out += ch;
   }
   return out;
 }
@@ -217,4 +221,25 @@ std::optional<urlParts> parseUrl(std::string_view address) {
   parts.requested = std::string(address.substr(0, at)) + escapedPath(rest, *path) +
                     std::string(address.substr(at + rest.size()));
   return parts;
+}
+
+std::string pathEscape(std::string_view segment) {
+  // Go keeps the sub-delimiters that carry no meaning inside one segment.
+  constexpr std::string_view kept = "$&+:=@";
+  std::string out;
+  for (const char c : segment) {
+    if (unreserved(c) || kept.find(c) != std::string_view::npos) out += c;
+    else percent(out, static_cast<unsigned char>(c));
+  }
+  return out;
+}
+
+std::string queryEscape(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    if (unreserved(c)) out += c;
+    else if (c == ' ') out += '+';
+    else percent(out, static_cast<unsigned char>(c));
+  }
+  return out;
 }

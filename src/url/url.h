@@ -19,3 +19,9 @@ struct urlParts {
 
 // The parts of an address, or nothing when it does not parse.
 std::optional<urlParts> parseUrl(std::string_view address);
+
+// One path segment escaped as Go's url.PathEscape escapes it.
+std::string pathEscape(std::string_view segment);
+// A query name or value escaped as Go's url.QueryEscape escapes it ("+" for
+// a blank).
+std::string queryEscape(std::string_view s);

@@ -162,7 +162,7 @@ def check_layers(source):
     """CONTRIBUTING.md's table of layers names every folder of src/, and only those."""
     with open(os.path.join(source, "CONTRIBUTING.md"), encoding="utf-8") as f:
         text = f.read()
-    match = re.search(r"^\| Layer \|.*?(?=\n\n)", text, re.M | re.S)
+    match = re.search(r"^\| Layer( \(library\))? \|.*?(?=\n\n)", text, re.M | re.S)
     if not match:
         return ["CONTRIBUTING.md has no table of layers"]
     listed = {path.rstrip("/") for cells in table(match.group(0)) for path in re.findall(r"`([^`]+)`", cells[1])}

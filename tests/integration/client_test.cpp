@@ -69,7 +69,7 @@ const apiError* failure(const expected<T>& got) {
 
 // Only whether the call failed, and how.
 template <class T>
-status outcome(const expected<T>& got) {
+outcome outcomeOf(const expected<T>& got) {
   if (got) return {};
   return got.error();
 }
@@ -202,7 +202,7 @@ TEST_F(ClientTest, FailedAnswersGiveTheirSentences) {
     const std::string& path = t.namesPermission ? accountPathJson : balancePath;
     tw.on("GET", path, t.answer);
     // fetchAccount names a permission, fetchBalance none.
-    const status got = t.namesPermission ? outcome(c.fetchAccount()) : outcome(c.fetchBalance());
+    const outcome got = t.namesPermission ? outcomeOf(c.fetchAccount()) : outcomeOf(c.fetchBalance());
     ASSERT_FALSE(got);
     const apiError* error = got.error().api();
     ASSERT_NE(error, nullptr);
@@ -322,10 +322,11 @@ TEST_F(ClientTest, AGetCarriesItsParametersInTheQuery) {
 
 TEST_F(ClientTest, PathsEscapeTheirSegments) {
   client odd = other("AC 1/2?", tw.where());
-  odd.fetchAccount();
-  odd.fetchMessage("SM/1");
-  c.campaigns("MG/1;x");
-  c.tollFreeVerifications("PN 1");
+  // Only the paths asked for matter here, not the fake's 404s.
+  (void)odd.fetchAccount();
+  (void)odd.fetchMessage("SM/1");
+  (void)c.campaigns("MG/1;x");
+  (void)c.tollFreeVerifications("PN 1");
   const auto seen = tw.requests();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].path, "/2010-04-01/Accounts/AC%201%2F2%3F.json");

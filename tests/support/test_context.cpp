@@ -8,13 +8,13 @@
 testContext::~testContext() { expectNoSecret(written, "a line of the context"); }
 
 std::vector<std::string> testContext::lines() const {
-  std::vector<std::string> out;
+  std::vector<std::string> found;
   for (std::size_t start = 0; start < written.size();) {
     const auto nl = written.find('\n', start);
-    out.push_back(written.substr(start, nl - start));
+    found.push_back(written.substr(start, nl - start));
     start = nl + 1;
   }
-  return out;
+  return found;
 }
 
 settings settingsFrom(std::string_view config) {

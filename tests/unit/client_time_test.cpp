@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/client.h"
+#include "url/url.h"
 #include "records/records.h"
 
 namespace {

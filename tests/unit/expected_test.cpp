@@ -42,9 +42,9 @@ TEST(Expected, HoldsAValueOrAnError) {
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error().message(), "no");
 
-  const status done;
+  const outcome done;
   EXPECT_TRUE(done);
-  const status refused = Error::refusal("no");
+  const outcome refused = Error::refusal("no");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().isRefusal());
 }

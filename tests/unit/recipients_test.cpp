@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       25,
                       {"6"}},
         ConsentedCase{"ZeroLimit", {make("1", R"({"status":"active"})")}, 0, {}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // ---- optedOut ---------------------------------------------------------------
 
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {make("14155550101", R"({"status":"active"})")},
                      "+14155550101",
                      {"", "", false}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // ---- markOptedOut -----------------------------------------------------------
 

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"([{"site":"twilio","collection":"state","missing":null},
                         {"site":"twilio","collection":"messages"},{"site":"twilio","collection":"recipients"}])",
                     false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(StoreLoad, EmptySiteGivesEmptyStateAndNoSetup) {
   withSite t(siteReads("", "", ""));
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoreFlush,
                                          FlushCase{"PollThenSetup", false, true, true, {pollLine, setupLine}},
                                          FlushCase{"SetupOnly", false, false, true, {setupLine}},
                                          FlushCase{"NothingWhenMissing", true, true, true, {}}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 // The first delivery that the site holds stays with every new walk, written
 // back as plain data.
@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"sid":"SM1","direction":"out","to":"+1","from":"+2","status":"failed","errorCode":30007,)"
                 R"("errorMessage":"Filtered","segments":2,"price":"-0.0079","priceUnit":"USD","snippet":"a b",)"
                 R"("body":"a\nb","media":1,"test":true,"tag":"auto-reply","dryRun":true,"created":"c","updated":"u"})"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // A collection as the store keeps one: each document decoded when first
 // asked for, and only once.
@@ -444,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {}},
                     PruneCase{"DeletedByDocumentId",
                               R"({"id":"SMa","doc":{"sid":"SMb","created":"2024-01-01T00:00:00Z"}})", {"SMa"}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // Site documents of `count` entries created today, one second apart from
 // "…T00:00:00Z" on; the first names another sid than its document ID.
@@ -585,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"Of81TwoByteChars", repeat("é", 81), repeat("é", 79) + "…"},
                     TextCase{"CountedAfterJoining", repeat("x", 40) + "\n\n\n" + repeat("y", 39),
                              repeat("x", 40) + " " + repeat("y", 39)}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(Snippet, OtherLimit) { EXPECT_EQ(snippet(repeat("ab ", 100), 160), repeat("ab ", 53) + "…"); }
 
@@ -602,6 +602,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Untrusted,
                                          TextCase{"SixGreaterThan", ">>>>>>", "››››››"},
                                          TextCase{"ShortRunsKept", "<< >> <b>", "<< >> <b>"},
                                          TextCase{"Empty", "", ""}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace

@@ -40,7 +40,8 @@ std::string first(const fake::request& r, std::string_view name) {
 // that the sandbox's answers can be compared from run to run.
 std::string messageSid(std::string_view seed) {
   std::uint64_t a = 14695981039346656037ull, b = 1099511628211ull;
-  for (const unsigned char c : seed) {
+  for (const char ch : seed) {
+    const auto c = static_cast<unsigned char>(ch);
     a = (a ^ c) * 1099511628211ull;
     b = (b ^ c) * 14695981039346656037ull + 1;
   }

@@ -363,7 +363,9 @@ twilio::twilio() : state_(std::make_unique<state>()) {
   SSL_CTX* ctx = state_->server->ssl_context();
   SSL_CTX_set_app_data(ctx, state_.get());
   SSL_CTX_set_info_callback(ctx, &state::onTlsEvent);
-  SSL_CTX_set_tlsext_servername_callback(ctx, &state::onServerName);
+  // OpenSSL's macro for this casts in the old style.
+  SSL_CTX_callback_ctrl(ctx, SSL_CTRL_SET_TLSEXT_SERVERNAME_CB,
+                        reinterpret_cast<void (*)()>(&state::onServerName));
 
   auto handler = [s = state_.get()](const httplib::Request& in, httplib::Response& res) { s->handle(in, res); };
   state_->server->Get(".*", handler);
