@@ -42,7 +42,7 @@ SCENARIOS = [
     ("sms, send mode, fromNumber set", "sms-from.json", 15, None, False),
     ("sms, sender listed first", "sms-list.json", 15, None, False),
     ("poll, 20 outstanding", "poll-20.json", 5, None, False),
-    ("poll, 100 outstanding", "poll-100.json", 3, 20, True),
+    ("poll, 100 outstanding", "poll-100.json", 3, 20, False),
     ("check", "check.json", 15, None, False),
 ]
 

@@ -61,7 +61,7 @@ class Direction(asyncio.Protocol):
     def flush(self):
         self.timer = None
         if self.pending and self.pending[0][0] > self.loop.time():
-            time.sleep(self.pending[0][0] - self.loop.time())
+            time.sleep(max(0.0, self.pending[0][0] - self.loop.time()))
         now = self.loop.time()
         while self.pending and self.pending[0][0] <= now:
             _, data = self.pending.popleft()

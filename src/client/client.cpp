@@ -147,8 +147,58 @@ void client::scrub(std::string& s) const {
     if (!secret->empty() && s.find(*secret) != std::string::npos) s = text::replaceAll(s, *secret, redacted);
 }
 
+namespace {
+
+// The host named in the sentences of a base's failures.
+std::string hostOf(const std::string& root) {
+  const auto parsed = parseUrl(root);
+  return parsed ? parsed->hostName : std::string();
+}
+
+}  // namespace
+
+client::judged client::judge(http::answer& a, int t, const std::string& host, std::string_view perm,
+                             const std::function<bool(std::string_view)>& fill) {
+  const auto failed = [&host](int code) {
+    apiError e;
+    e.Status = code;
+    e.Host = host;
+    return e;
+  };
+  if (!a.reached) {
+    impl_->diagnosis = std::move(a.diagnosis);
+    apiError e = failed(0);
+    e.Unreachable = true;
+    e.Unanswered = a.sent;
+    return {false, failure(std::move(e))};
+  }
+  if (a.status == 429 && t < maxTries) return {true, {}};
+  if (a.status == 429) {
+    apiError e = failed(429);
+    e.Tries = t;
+    return {false, failure(std::move(e))};
+  }
+  if (a.status < 200 || a.status > 299) {
+    apiError e = failed(a.status);
+    if (twilioFault fault; json::decode(a.body, fault)) {
+      e.Code = fault.Code;
+      e.Message = std::move(fault.Message);
+      scrub(e.Message);
+    }
+    if (e.Code != 0) e.Docs = errorDocs(e.Code);
+    e.Perm = perm;
+    return {false, failure(std::move(e))};
+  }
+  if (fill && !fill(a.body)) {
+    apiError e = failed(a.status);
+    e.Message = notJson;
+    return {false, failure(std::move(e))};
+  }
+  return {false, {}};
+}
+
 outcome client::call(std::string_view method, base b, std::string_view path, const params* p, std::string_view perm,
-                    const std::function<bool(std::string_view)>& fill) {
+                     const std::function<bool(std::string_view)>& fill) {
   const std::string& root = b == base::messaging ? impl_->where.messaging : impl_->where.rest;
   std::string url = root + std::string(path);
   std::string body;
@@ -158,7 +208,6 @@ outcome client::call(std::string_view method, base b, std::string_view path, con
     else if (!form.empty()) url += (url.find('?') == std::string::npos ? "?" : "&") + form;
   }
   const auto parsed = parseUrl(root);
-  const std::string host = parsed ? parsed->hostName : std::string();
   // The key goes with a redirect, so one is followed only on Twilio's host.
   const auto sameHost = [&parsed](std::string_view to) {
     const auto target = parseUrl(to);
@@ -166,47 +215,12 @@ outcome client::call(std::string_view method, base b, std::string_view path, con
   };
   const http::request r{method, url, body, "application/json", http::credentials{impl_->keySid, impl_->keySecret},
                         sameHost};
-  const auto failed = [&host](int code) {
-    apiError e;
-    e.Status = code;
-    e.Host = host;
-    return e;
-  };
+  const std::string host = hostOf(root);
   for (int t = 1;; ++t) {
     http::answer a = impl_->session.exchange(r);
-    if (!a.reached) {
-      impl_->diagnosis = std::move(a.diagnosis);
-      apiError e = failed(0);
-      e.Unreachable = true;
-      e.Unanswered = a.sent;
-      return failure(std::move(e));
-    }
-    if (a.status == 429 && t < maxTries) {
-      if (sleep) sleep(std::chrono::seconds(t));
-      continue;
-    }
-    if (a.status == 429) {
-      apiError e = failed(429);
-      e.Tries = t;
-      return failure(std::move(e));
-    }
-    if (a.status < 200 || a.status > 299) {
-      apiError e = failed(a.status);
-      if (twilioFault fault; json::decode(a.body, fault)) {
-        e.Code = fault.Code;
-        e.Message = std::move(fault.Message);
-        scrub(e.Message);
-      }
-      if (e.Code != 0) e.Docs = errorDocs(e.Code);
-      e.Perm = perm;
-      return failure(std::move(e));
-    }
-    if (fill && !fill(a.body)) {
-      apiError e = failed(a.status);
-      e.Message = notJson;
-      return failure(std::move(e));
-    }
-    return {};
+    judged j = judge(a, t, host, perm, fill);
+    if (!j.again) return std::move(j.result);
+    if (sleep) sleep(std::chrono::seconds(t));
   }
 }
 
@@ -264,6 +278,34 @@ expected<message> client::sendMessage(const params& p) {
 expected<message> client::fetchMessage(std::string_view sid) {
   return fetch<message>("GET", base::rest, accountPath("/Messages/" + pathEscape(sid) + ".json"), nullptr,
                         "/twilio/messaging/messages/read");
+}
+
+void client::fetchMessages(const std::vector<std::string>& sids,
+                           const std::function<bool(std::size_t, expected<message>)>& each) {
+  constexpr std::size_t inFlight = 8;
+  const std::string& root = impl_->where.rest;
+  const std::string host = hostOf(root);
+  std::vector<std::string> urls;
+  urls.reserve(sids.size());
+  for (const auto& sid : sids) urls.push_back(root + accountPath("/Messages/" + pathEscape(sid) + ".json"));
+  std::vector<int> tries(sids.size(), 0);
+  const http::credentials key{impl_->keySid, impl_->keySecret};
+  impl_->session.exchangeInOrder(
+      sids.size(), inFlight,
+      [&](std::size_t k) { return http::request{"GET", urls[k], {}, "application/json", key, {}}; },
+      [&](std::size_t k, http::answer&& a) {
+        message m{};
+        judged j = judge(a, ++tries[k], host, "/twilio/messaging/messages/read", [&m](std::string_view body) {
+          return static_cast<bool>(json::decode(body, m));
+        });
+        if (j.again) {
+          if (sleep) sleep(std::chrono::seconds(tries[k]));
+          return http::session::next::again;
+        }
+        if (!j.result) return each(k, j.result.error()) ? http::session::next::proceed : http::session::next::stop;
+        json::forEachText(m, [this](std::string& text) { scrub(text); });
+        return each(k, std::move(m)) ? http::session::next::proceed : http::session::next::stop;
+      });
 }
 
 expected<std::vector<message>> client::listMessages(const params& p, int max) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/transport.h"
 #include "records/records.h"
 #include "json/reader.h"
 #include "result/expected.h"
@@ -77,6 +78,12 @@ class client {
 
   expected<message> sendMessage(const params& p);
   expected<message> fetchMessage(std::string_view sid);
+  // The messages of the SIDs, read several at once (at most 8 in flight);
+  // each(k, message) takes them in the SIDs' order, and returns false to
+  // read no further: the reads in flight are then waited for and dropped. A
+  // 429 tries the read again with the same waits as one call.
+  void fetchMessages(const std::vector<std::string>& sids,
+                     const std::function<bool(std::size_t, expected<message>)>& each);
   // At most max messages (max at least 1), following next pages.
   expected<std::vector<message>> listMessages(const params& p, int max);
   expected<std::vector<number>> listNumbers(std::string_view phoneNumber);
@@ -86,6 +93,13 @@ class client {
   expected<std::vector<tollFreeVerification>> tollFreeVerifications(std::string_view numberSid);
 
  private:
+  // What one answer means: the call's outcome, or (429 with tries left) again.
+  struct judged {
+    bool again = false;
+    outcome result;
+  };
+  judged judge(http::answer& a, int t, const std::string& host, std::string_view perm,
+               const std::function<bool(std::string_view)>& fill);
   // Reads a 2xx body into a record; Twilio's texts are scrubbed of the key.
   template <class T>
   expected<T> fetch(std::string_view method, base b, std::string_view path, const params* p,

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -19,6 +21,16 @@ struct easyDeleter {
   void operator()(CURL* h) const { curlLibrary()->easy_cleanup(h); }
 };
 using easyHandle = std::unique_ptr<CURL, easyDeleter>;
+
+struct multiDeleter {
+  void operator()(CURLM* m) const { curlLibrary()->multi_cleanup(m); }
+};
+using multiHandle = std::unique_ptr<CURLM, multiDeleter>;
+
+struct shareDeleter {
+  void operator()(CURLSH* s) const { curlLibrary()->share_cleanup(s); }
+};
+using shareHandle = std::unique_ptr<CURLSH, shareDeleter>;
 
 struct listDeleter {
   void operator()(curl_slist* l) const { curlLibrary()->slist_free_all(l); }
@@ -173,9 +185,97 @@ void readInfo(const curlLib& curl, CURL* h, answer& a) {
 
 }  // namespace
 
-struct session::state {
-  easyHandle easy;
+namespace {
+
+// One exchange on an easy handle: what it reads into, and the texts and
+// lists its options point at, for as long as it runs. Not moved once made.
+struct transfer {
+  explicit transfer(CURL* handle) : h(handle) {}
+  transfer(const transfer&) = delete;
+  transfer& operator=(const transfer&) = delete;
+
+  CURL* h;
   char errors[CURL_ERROR_SIZE] = {};
+  answer a;
+  bodySink sink{a.body};
+  std::string url, user, password, anyHost;
+  headerList list, connectTo;
+  std::size_t bodySize = 0;
+};
+
+// Sets every option of one exchange on a handle fresh from libcurl's
+// defaults; the first failure is the result.
+CURLcode configure(const curlLib& curl, transfer& t, const session::hop& r, std::chrono::milliseconds left,
+                   const std::string& caFile, const std::string& connectTo, CURLSH* share) {
+  t.url = r.url;
+  t.user = *r.auth ? std::string((*r.auth)->user) : std::string();
+  t.password = *r.auth ? std::string((*r.auth)->password) : std::string();
+  t.bodySize = r.body.size();
+  t.list = headers(r);
+
+  options o(t.h);
+  o.set(CURLOPT_ERRORBUFFER, t.errors)
+      .set(CURLOPT_URL, t.url.c_str())
+      .set(CURLOPT_PROTOCOLS_STR, "https")
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
+      .set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()))
+      .set(CURLOPT_USERAGENT, userAgent)
+      .set(CURLOPT_WRITEFUNCTION, onBody)
+      .set(CURLOPT_WRITEDATA, &t.sink);
+  // Connections, TLS sessions and name lookups are shared by every exchange
+  // of the session, one at a time or several at once.
+  if (share) o.set(CURLOPT_SHARE, share);
+  trust(o, caFile);
+  if (!connectTo.empty()) {
+    t.anyHost = "::" + connectTo;
+    t.connectTo.reset(curl.slist_append(nullptr, t.anyHost.c_str()));
+    if (!t.connectTo) o.fail(CURLE_OUT_OF_MEMORY);
+    o.set(CURLOPT_CONNECT_TO, t.connectTo.get()).set(CURLOPT_PROXY, "");
+  }
+  if (!method(o, r)) o.fail(CURLE_UNSUPPORTED_PROTOCOL);
+  if (!r.accept.empty() || r.method == "POST") {
+    if (!t.list) o.fail(CURLE_OUT_OF_MEMORY);
+    o.set(CURLOPT_HTTPHEADER, t.list.get());
+  }
+  if (*r.auth) {
+    o.set(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC))
+        .set(CURLOPT_USERNAME, t.user.c_str())
+        .set(CURLOPT_PASSWORD, t.password.c_str());
+  }
+  return o.result();
+}
+
+// The answer of a finished exchange.
+answer finish(const curlLib& curl, transfer& t, CURLcode rc) {
+  answer a = std::move(t.a);
+  long status = 0;
+  if (curl.easy_getinfo(t.h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  if (!answered(rc, t.sink.cut, status)) {
+    a.body.clear();
+    a.sent = requestLeft(curl, t.h, t.bodySize);
+    a.diagnosis = t.errors[0] ? t.errors : curl.easy_strerror(rc);
+    return a;
+  }
+  a.reached = true;
+  a.sent = true;
+  a.status = static_cast<int>(status);
+  readInfo(curl, t.h, a);
+  return a;
+}
+
+answer failedBefore(std::string why) {
+  answer a;
+  a.diagnosis = std::move(why);
+  return a;
+}
+
+}  // namespace
+
+struct session::state {
+  // Declared first so that it goes last: libcurl keeps a share that a
+  // handle still uses, and with it the connections it holds.
+  shareHandle share;
+  easyHandle easy;
 };
 
 session::session(std::string caFile, std::string connectTo, std::chrono::milliseconds timeout)
@@ -184,25 +284,45 @@ session::~session() = default;
 session::session(session&&) noexcept = default;
 session& session::operator=(session&&) noexcept = default;
 
+const curlLib* session::ready(std::string& why) {
+  const curlLib* lib = curlLibrary();
+  if (!lib) {
+    why = "libcurl could not be loaded";
+    return nullptr;
+  }
+  if (state_) return lib;
+  if (CURLcode rc = globalInit(*lib); rc != CURLE_OK) {
+    why = lib->easy_strerror(rc);
+    return nullptr;
+  }
+  easyHandle easy(lib->easy_init());
+  shareHandle share(lib->share_init());
+  if (!easy || !share) {
+    why = "libcurl could not make a handle";
+    return nullptr;
+  }
+  for (const curl_lock_data shared : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+    if (lib->share_setopt(share.get(), CURLSHOPT_SHARE, shared) != CURLSHE_OK) {
+      why = "libcurl could not share its connections";
+      return nullptr;
+    }
+  state_ = std::make_unique<state>();
+  state_->easy = std::move(easy);
+  state_->share = std::move(share);
+  return lib;
+}
+
 answer session::exchange(const request& r) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + timeout_;
   hop h{std::string(r.method), std::string(r.url), r.body, r.accept, &r.auth};
   for (long redirects = 0;; ++redirects) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-    if (left.count() <= 0) {
-      answer late;
-      late.diagnosis = "the exchange's time-out passed while following redirects";
-      return late;
-    }
+    if (left.count() <= 0) return failedBefore("the exchange's time-out passed while following redirects");
     answer a = once(h, left);
     if (!a.reached || !isRedirect(a.status) || a.location.empty() || !r.mayFollow || !r.mayFollow(a.location))
       return a;
-    if (redirects == maxRedirects) {
-      answer endless;
-      endless.diagnosis = "stopped after " + std::to_string(maxRedirects) + " redirects";
-      return endless;
-    }
+    if (redirects == maxRedirects) return failedBefore("stopped after " + std::to_string(maxRedirects) + " redirects");
     // As web clients do: a 301, 302 or 303 turns a POST into a GET without
     // its body; 307 and 308 ask the same again.
     if (h.method == "POST" && a.status != 307 && a.status != 308) {
@@ -214,83 +334,95 @@ answer session::exchange(const request& r) {
 }
 
 answer session::once(const hop& r, std::chrono::milliseconds left) {
-  answer a;
-  const curlLib* lib = curlLibrary();
-  if (!lib) {
-    a.diagnosis = "libcurl could not be loaded";
-    return a;
+  std::string why;
+  const curlLib* lib = ready(why);
+  if (!lib) return failedBefore(std::move(why));
+  const curlLib& curl = *lib;
+  // Every exchange starts from libcurl's defaults; the connections, TLS
+  // sessions and name lookups survive the reset in the share.
+  curl.easy_reset(state_->easy.get());
+  transfer t(state_->easy.get());
+  if (const CURLcode rc = configure(curl, t, r, left, caFile_, connectTo_, state_->share.get()); rc != CURLE_OK)
+    return failedBefore(curl.easy_strerror(rc));
+  return finish(curl, t, curl.easy_perform(t.h));
+}
+
+void session::exchangeInOrder(std::size_t count, std::size_t width, const std::function<request(std::size_t)>& requestAt,
+                              const std::function<next(std::size_t, answer&&)>& answered) {
+  std::string why;
+  const curlLib* lib = ready(why);
+  multiHandle multi(lib ? lib->multi_init() : nullptr);
+  if (!lib || !multi) {
+    // Without libcurl every answer is the same failure.
+    for (std::size_t k = 0; k < count; ++k)
+      if (answered(k, failedBefore(why.empty() ? "curl_multi_init failed" : why)) == next::stop) return;
+    return;
   }
   const curlLib& curl = *lib;
-  if (!state_) {
-    if (CURLcode rc = globalInit(curl); rc != CURLE_OK) {
-      a.diagnosis = curl.easy_strerror(rc);
-      return a;
+  // One connection for all where the server multiplexes (HTTP/2), else one
+  // per read in flight.
+  (void)curl.multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(width));
+
+  struct running {
+    easyHandle easy;
+    std::unique_ptr<transfer> t;
+    request r;
+    std::unique_ptr<hop> h;
+  };
+  std::map<std::size_t, running> inFlight;
+  std::map<std::size_t, answer> finished;
+  std::size_t started = 0, delivered = 0;
+  bool stopping = false;
+
+  const auto start = [&](std::size_t k) {
+    running run{easyHandle(curl.easy_init()), nullptr, requestAt(k), nullptr};
+    if (!run.easy) {
+      finished[k] = failedBefore("curl_easy_init failed");
+      return;
     }
-    easyHandle easy(curl.easy_init());
-    if (!easy) {
-      a.diagnosis = "curl_easy_init failed";
-      return a;
+    run.h = std::make_unique<hop>(hop{std::string(run.r.method), std::string(run.r.url), run.r.body, run.r.accept, &run.r.auth});
+    run.t = std::make_unique<transfer>(run.easy.get());
+    CURLcode rc = configure(curl, *run.t, *run.h, timeout_, caFile_, connectTo_, state_->share.get());
+    // Rather wait for a connection that can carry several reads than open one more.
+    if (rc == CURLE_OK) rc = curl.easy_setopt(run.easy.get(), CURLOPT_PIPEWAIT, 1L);
+    if (rc != CURLE_OK || curl.multi_add_handle(multi.get(), run.easy.get()) != CURLM_OK) {
+      finished[k] = failedBefore(curl.easy_strerror(rc == CURLE_OK ? CURLE_FAILED_INIT : rc));
+      return;
     }
-    state_ = std::make_unique<state>();
-    state_->easy = std::move(easy);
-  }
-  CURL* h = state_->easy.get();
-  // Every exchange starts from libcurl's defaults; the connections, TLS
-  // sessions and name lookups of the handle survive the reset.
-  curl.easy_reset(h);
-  state_->errors[0] = '\0';
+    inFlight.emplace(k, std::move(run));
+  };
 
-  bodySink sink{a.body};
-  const std::string user(*r.auth ? (*r.auth)->user : std::string_view());
-  const std::string password(*r.auth ? (*r.auth)->password : std::string_view());
-  headerList list = headers(r);
-
-  options o(h);
-  o.set(CURLOPT_ERRORBUFFER, state_->errors)
-      .set(CURLOPT_URL, r.url.c_str())
-      .set(CURLOPT_PROTOCOLS_STR, "https")
-      .set(CURLOPT_FOLLOWLOCATION, 0L)
-      .set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()))
-      .set(CURLOPT_USERAGENT, userAgent)
-      .set(CURLOPT_WRITEFUNCTION, onBody)
-      .set(CURLOPT_WRITEDATA, &sink);
-  trust(o, caFile_);
-  const std::string anyHost = "::" + connectTo_;
-  headerList connectTo;
-  if (!connectTo_.empty()) {
-    connectTo.reset(curl.slist_append(nullptr, anyHost.c_str()));
-    if (!connectTo) o.fail(CURLE_OUT_OF_MEMORY);
-    o.set(CURLOPT_CONNECT_TO, connectTo.get()).set(CURLOPT_PROXY, "");
+  while (true) {
+    while (!stopping && started < count && started - delivered < width) start(started++);
+    if (!stopping && delivered < count) {
+      if (auto done = finished.find(delivered); done != finished.end()) {
+        answer a = std::move(done->second);
+        finished.erase(done);
+        switch (answered(delivered, std::move(a))) {
+          case next::proceed: ++delivered; break;
+          case next::again: start(delivered); break;
+          case next::stop: stopping = true; break;
+        }
+        continue;
+      }
+    }
+    if (inFlight.empty() && (stopping || delivered == count)) break;
+    int active = 0;
+    (void)curl.multi_perform(multi.get(), &active);
+    int left = 0;
+    while (CURLMsg* m = curl.multi_info_read(multi.get(), &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      const auto it = std::find_if(inFlight.begin(), inFlight.end(),
+                                   [h = m->easy_handle](const auto& entry) { return entry.second.easy.get() == h; });
+      if (it == inFlight.end()) continue;
+      (void)curl.multi_remove_handle(multi.get(), m->easy_handle);
+      // A stopped batch waits for what is in flight and drops it.
+      if (!stopping) finished[it->first] = finish(curl, *it->second.t, m->data.result);
+      inFlight.erase(it);
+    }
+    if (!inFlight.empty() && finished.find(delivered) == finished.end())
+      (void)curl.multi_poll(multi.get(), nullptr, 0, 100, nullptr);
   }
-  if (!method(o, r)) o.fail(CURLE_UNSUPPORTED_PROTOCOL);
-  if (!r.accept.empty() || r.method == "POST") {
-    if (!list) o.fail(CURLE_OUT_OF_MEMORY);
-    o.set(CURLOPT_HTTPHEADER, list.get());
-  }
-  if (*r.auth) {
-    o.set(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC))
-        .set(CURLOPT_USERNAME, user.c_str())
-        .set(CURLOPT_PASSWORD, password.c_str());
-  }
-  if (o.result() != CURLE_OK) {
-    a.diagnosis = curl.easy_strerror(o.result());
-    return a;
-  }
-
-  const CURLcode rc = curl.easy_perform(h);
-  long status = 0;
-  if (curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
-  if (!answered(rc, sink.cut, status)) {
-    a.body.clear();
-    a.sent = requestLeft(curl, h, r.body.size());
-    a.diagnosis = state_->errors[0] ? state_->errors : curl.easy_strerror(rc);
-    return a;
-  }
-  a.reached = true;
-  a.sent = true;
-  a.status = static_cast<int>(status);
-  readInfo(curl, h, a);
-  return a;
 }
 
 }  // namespace http

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+struct curlLib;
+
 namespace http {
 
 struct credentials {
@@ -65,11 +67,25 @@ class session {
   // libcurl cannot send it a second time.
   answer exchange(const request& r);
 
+  // What the caller of exchangeInOrder wants after an answer.
+  enum class next { proceed, again, stop };
+  // Several GET exchanges at once: at most width in flight, on the session's
+  // connections (one where the server multiplexes them, HTTP/2; else one
+  // per exchange in flight). requestAt(k) gives the kth request; answered(k)
+  // takes the answers in the order of k, whatever order they came in: again
+  // asks the same request once more, stop starts no further one (those in
+  // flight are waited for and their answers dropped). No redirect is
+  // followed: it is the answer.
+  void exchangeInOrder(std::size_t count, std::size_t width, const std::function<request(std::size_t)>& requestAt,
+                       const std::function<next(std::size_t, answer&&)>& answered);
+
   // One request of an exchange: the first, or one that follows a redirect.
   struct hop;
 
  private:
   answer once(const hop& h, std::chrono::milliseconds left);
+  // libcurl with the session's handles made; nothing, and why, when it cannot be.
+  const ::curlLib* ready(std::string& why);
 
   struct state;
   std::string caFile_;

@@ -106,18 +106,23 @@ void cycle::readOutstanding() {
   if (deliveredTest && !p_.store.hasFirstDelivery()) recordFirstDelivery(deliveredTest->Sid, deliveredTest->To);
 }
 
+// Read several at once and handled in the log's order, as one after the
+// other would be: the first failure ends the stage.
 void cycle::readEach(const std::vector<messageDoc>& outstanding) {
-  for (const auto& logged : outstanding) {
-    const auto fetched = p_.client.fetchMessage(logged.Sid);
+  std::vector<std::string> sids;
+  sids.reserve(outstanding.size());
+  for (const auto& logged : outstanding) sids.push_back(logged.Sid);
+  p_.client.fetchMessages(sids, [this](std::size_t, const expected<message>& fetched) {
     if (!fetched) {
       // A message Twilio no longer has must not hold back every later one.
-      if (const apiError* api = fetched.error().api(); api && api->Status == 404) continue;
+      if (const apiError* api = fetched.error().api(); api && api->Status == 404) return true;
       fail(readingStatus, fetched.error());
       outstandingFailed_ = true;
-      return;
+      return false;
     }
     readOne(*fetched);
-  }
+    return true;
+  });
 }
 
 void cycle::readOne(const message& m) {

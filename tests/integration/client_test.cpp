@@ -453,6 +453,36 @@ TEST_F(ClientTest, ListMessagesReadsUpToTheMaximumOverManyPages) {
   EXPECT_EQ(tw.requests()[0].query, "PageSize=1000");
 }
 
+TEST_F(ClientTest, FetchMessagesReadsAtOnceAndHandsThemOverInOrder) {
+  std::vector<std::string> sids;
+  for (int k = 0; k < 12; ++k) {
+    sids.push_back("SM" + std::to_string(k));
+    const std::string path = accountRoot + "/Messages/" + sids.back() + ".json";
+    fake::answer a = fake::json(200, fake::messageRecord{.sid = sids.back(), .accountSid = accountSid}.json());
+    if (k == 3) tw.on("GET", path, fake::twilioError(429, 20429, "Too Many Requests"));
+    if (k == 5) a.delay = std::chrono::milliseconds(150);  // later ones finish first
+    tw.on("GET", path, a);
+  }
+  std::vector<std::string> handed;
+  c.fetchMessages(sids, [&](std::size_t k, expected<message> m) {
+    EXPECT_TRUE(m) << k;
+    handed.push_back(m ? m->Sid : "?");
+    return true;
+  });
+  EXPECT_EQ(handed, sids);
+  EXPECT_THAT(waits, ElementsAre(seconds(1)));  // the 429 is tried again as one call would be
+
+  // Stopping starts no further read; the ones in flight are dropped.
+  handed.clear();
+  const auto before = tw.requests().size();
+  c.fetchMessages(sids, [&](std::size_t k, expected<message>) {
+    handed.push_back(sids[k]);
+    return k < 1;
+  });
+  EXPECT_THAT(handed, ElementsAre("SM0", "SM1"));
+  EXPECT_LE(tw.requests().size() - before, 9u);  // the first eight, and at most one more
+}
+
 TEST_F(ClientTest, ListNumbersSendsThePhoneNumberOnlyWhenGiven) {
   const std::string path = accountRoot + "/IncomingPhoneNumbers.json";
   tw.otherwise("GET", path,

@@ -1,6 +1,7 @@
 // The poll cycle against the local fake: delivery reports, inbound texts and
 // their keywords, owner commands, auto-replies, events, the quiet flag and
 // what a failed stage leaves.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 const std::string kMessagesPath = kAccountRoot + "/Messages.json";
 const std::string kOwn = "+18445551234";       // the member's number
@@ -341,9 +343,41 @@ TEST_F(PollTest, OnlyRecentUnfinishedRealTextsAreReadAgain) {
   std::vector<std::string> read;
   for (const auto& req : tw.requests())
     if (req.path.find("/Messages/") != std::string::npos) read.push_back(req.path);
-  // Oldest first by the text of Created.
-  EXPECT_THAT(read, ElementsAre(fetchPath("SMnew"), fetchPath("SModd")));
+  // Read at once, in any order, and handled oldest first by the text of Created.
+  EXPECT_THAT(read, UnorderedElementsAre(fetchPath("SMnew"), fetchPath("SModd")));
+  EXPECT_THAT(linesOfType(r, "site.put"), ElementsAre(HasSubstr(R"("id":"SMnew")"), HasSubstr(R"("id":"SModd")"),
+                                                      HasSubstr(R"("id":"poll")")));
   EXPECT_THAT(resultText(r), HasSubstr("Poll: 2 status change(s)"));
+}
+
+// Many reads at once, handled as one after the other would be: in the log's
+// order, and the first failure ends the stage with nothing after it recorded.
+TEST_F(PollTest, ManyOutstandingAreReadAtOnceAndHandledInTheLogsOrder) {
+  std::string log;
+  for (int k = 0; k < 30; ++k) {
+    const std::string sid = fmt::format("SM{:02}", k);
+    log += (k ? "," : "") + logged(sid, "sent", fmt::format("2026-12-18T20:{:02}:00Z", k));
+    // The 20th answers 500 after a while, so that later reads finish first.
+    fake::answer a = k == 19 ? fake::twilioError(500, 20500, "Internal Server Error")
+                             : fake::json(200, fetched(sid, "delivered"));
+    if (k == 19) a.delay = std::chrono::milliseconds(200);
+    tw.on("GET", fetchPath(sid), a);
+  }
+  inbox({});
+  const auto r = poll(kFreshSetup, log);
+  std::vector<std::string> recorded;
+  for (const auto& line : linesOfType(r, "site.put"))
+    if (line.find(R"("collection":"messages")") != std::string::npos)
+      recorded.push_back(line.substr(line.find(R"("id":")") + 6, 4));
+  std::vector<std::string> want;
+  for (int k = 0; k < 19; ++k) want.push_back(fmt::format("SM{:02}", k));
+  EXPECT_EQ(recorded, want);
+  EXPECT_THAT(resultText(r), HasSubstr("Poll: 19 status change(s) (19 delivered, 0 failed)"));
+  EXPECT_THAT(resultText(r), HasSubstr(" Not done: reading delivery status: Twilio answered 500 with 20500"));
+  // At most 8 reads are under way: none beyond the failed one's eighth
+  // neighbour was asked. They went out on several connections.
+  for (const char* later : {"SM27", "SM28", "SM29"}) EXPECT_TRUE(tw.requests("GET", fetchPath(later)).empty()) << later;
+  EXPECT_GT(tw.connections(), 1);
 }
 
 TEST_F(PollTest, AMessageTwilioNoLongerHasIsPassedOver) {

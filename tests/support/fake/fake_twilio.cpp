@@ -380,6 +380,9 @@ twilio::twilio() : state_(std::make_unique<state>()) {
     });
     s->handle(whole, res);
   });
+  // Reads in parallel each hold a connection, and so does a kept-alive one
+  // between calls: a thread for each, so that none waits for another to end.
+  state_->server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   // Without it every answer waits for a delayed acknowledgement.
   state_->server->set_tcp_nodelay(true);
   state_->server->set_keep_alive_max_count(1'000'000);
