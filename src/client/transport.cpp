@@ -360,8 +360,11 @@ void session::exchangeInOrder(std::size_t count, std::size_t width, const std::f
   }
   const curlLib& curl = *lib;
   // One connection for all where the server multiplexes (HTTP/2), else one
-  // per read in flight.
+  // per read in flight. libcurl sizes its cache of idle connections by the
+  // transfers running at the moment, so a window waiting on one slow read
+  // would close the others' connections and open them again.
   (void)curl.multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(width));
+  (void)curl.multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(width));
 
   struct running {
     easyHandle easy;

@@ -380,6 +380,23 @@ TEST_F(PollTest, ManyOutstandingAreReadAtOnceAndHandledInTheLogsOrder) {
   EXPECT_GT(tw.connections(), 1);
 }
 
+// A window that waits on one slow read keeps the other connections for the
+// reads after it, so a long poll opens no more than eight.
+TEST_F(PollTest, ReadsWaitingOnASlowOneKeepTheirConnections) {
+  std::string log;
+  for (int k = 0; k < 32; ++k) {
+    const std::string sid = fmt::format("SM{:02}", k);
+    log += (k ? "," : "") + logged(sid, "sent", fmt::format("2026-12-18T20:{:02}:00Z", k));
+    fake::answer a = fake::json(200, fetched(sid, "delivered"));
+    if (k % 8 == 0) a.delay = std::chrono::milliseconds(150);
+    tw.on("GET", fetchPath(sid), a);
+  }
+  inbox({});
+  const auto r = poll(kFreshSetup, log);
+  EXPECT_THAT(resultText(r), HasSubstr("Poll: 32 status change(s) (32 delivered, 0 failed)"));
+  EXPECT_LE(tw.connections(), 8);
+}
+
 TEST_F(PollTest, AMessageTwilioNoLongerHasIsPassedOver) {
   tw.on("GET", fetchPath("SMa"), fake::twilioError(404, 20404, "not found"));
   tw.on("GET", fetchPath("SMb"), fake::json(200, fetched("SMb", "delivered")));
