@@ -67,8 +67,7 @@ expected<sender, noSender> resolveSender(plugin& p) {
                     Error::refusal("Twilio has no sender: the account has no SMS-capable number; buy one in the "
                                    "Twilio Console. Nothing was sent.")};
   if (numbers->size() == 1) return sender{numbers->front().PhoneNumber, {}, numbers->front()};
-  std::vector<std::string> listed;
-  for (const auto& n : *numbers) listed.push_back(n.PhoneNumber);
+  const std::vector<std::string> listed = phoneNumbersOf(*numbers);
   return noSender{noSender::reason::noneChosen,
                   Error::refusal(fmt::format("Twilio has {} numbers and fromNumber is empty: a person chooses one ({}) "
                                              "in this member's settings; nothing was sent.",
@@ -95,9 +94,14 @@ expected<std::vector<std::string>> ourNumbers(plugin& p) {
   if (!p.settings.fromNumber.empty()) return std::vector<std::string>{p.settings.fromNumber};
   auto numbers = smsNumbers(p);
   if (!numbers) return numbers.error();
-  std::vector<std::string> own;
-  for (const auto& n : *numbers) own.push_back(n.PhoneNumber);
-  return own;
+  return phoneNumbersOf(*numbers);
+}
+
+std::vector<std::string> phoneNumbersOf(const std::vector<number>& numbers) {
+  std::vector<std::string> out;
+  out.reserve(numbers.size());
+  for (const auto& n : numbers) out.push_back(n.PhoneNumber);
+  return out;
 }
 
 namespace {

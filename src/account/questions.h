@@ -48,6 +48,8 @@ expected<sender, noSender> resolveSender(plugin& p);
 // The record of a sender's number (read at most once per sender); the
 // sender must not be a Messaging Service.
 expected<number> numberRecord(plugin& p, sender& s);
+// The numbers' E.164 forms, in their order.
+std::vector<std::string> phoneNumbersOf(const std::vector<number>& numbers);
 // The member's own numbers.
 expected<std::vector<std::string>> ourNumbers(plugin& p);
 // The account as the key sees it, asked at most once per run. When the

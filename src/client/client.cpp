@@ -99,10 +99,17 @@ bool sameAuthority(std::string_view a, std::string_view b) {
   return bare(a) == bare(b);
 }
 
-}  // namespace
+// The host named in the sentences of a base's failures.
+std::string hostOf(const std::string& root) {
+  const auto parsed = parseUrl(root);
+  return parsed ? parsed->hostName : std::string();
+}
 
-namespace {
+// A message's address below the account, and what reading it takes.
+std::string messageSuffix(std::string_view sid) { return "/Messages/" + pathEscape(sid) + ".json"; }
+constexpr std::string_view readMessages = "/twilio/messaging/messages/read";
 
+// The member's sentence goes with every failed call.
 Error failure(apiError e) {
   std::string said = sentence(e);
   return Error::api(std::move(e), std::move(said));
@@ -146,16 +153,6 @@ void client::scrub(std::string& s) const {
   for (const std::string* secret : {&impl_->keySecret, &impl_->keySid})
     if (!secret->empty() && s.find(*secret) != std::string::npos) s = text::replaceAll(s, *secret, redacted);
 }
-
-namespace {
-
-// The host named in the sentences of a base's failures.
-std::string hostOf(const std::string& root) {
-  const auto parsed = parseUrl(root);
-  return parsed ? parsed->hostName : std::string();
-}
-
-}  // namespace
 
 client::judged client::judge(http::answer& a, int t, const std::string& host, std::string_view perm,
                              const std::function<bool(std::string_view)>& fill) {
@@ -208,6 +205,7 @@ outcome client::call(std::string_view method, base b, std::string_view path, con
     else if (!form.empty()) url += (url.find('?') == std::string::npos ? "?" : "&") + form;
   }
   const auto parsed = parseUrl(root);
+  const std::string host = parsed ? parsed->hostName : std::string();
   // The key goes with a redirect, so one is followed only on Twilio's host.
   const auto sameHost = [&parsed](std::string_view to) {
     const auto target = parseUrl(to);
@@ -215,7 +213,6 @@ outcome client::call(std::string_view method, base b, std::string_view path, con
   };
   const http::request r{method, url, body, "application/json", http::credentials{impl_->keySid, impl_->keySecret},
                         sameHost};
-  const std::string host = hostOf(root);
   for (int t = 1;; ++t) {
     http::answer a = impl_->session.exchange(r);
     judged j = judge(a, t, host, perm, fill);
@@ -276,8 +273,7 @@ expected<message> client::sendMessage(const params& p) {
 }
 
 expected<message> client::fetchMessage(std::string_view sid) {
-  return fetch<message>("GET", base::rest, accountPath("/Messages/" + pathEscape(sid) + ".json"), nullptr,
-                        "/twilio/messaging/messages/read");
+  return fetch<message>("GET", base::rest, accountPath(messageSuffix(sid)), nullptr, readMessages);
 }
 
 void client::fetchMessages(const std::vector<std::string>& sids,
@@ -287,7 +283,7 @@ void client::fetchMessages(const std::vector<std::string>& sids,
   const std::string host = hostOf(root);
   std::vector<std::string> urls;
   urls.reserve(sids.size());
-  for (const auto& sid : sids) urls.push_back(root + accountPath("/Messages/" + pathEscape(sid) + ".json"));
+  for (const auto& sid : sids) urls.push_back(root + accountPath(messageSuffix(sid)));
   std::vector<int> tries(sids.size(), 0);
   const http::credentials key{impl_->keySid, impl_->keySecret};
   impl_->session.exchangeInOrder(
@@ -295,7 +291,7 @@ void client::fetchMessages(const std::vector<std::string>& sids,
       [&](std::size_t k) { return http::request{"GET", urls[k], {}, "application/json", key, {}}; },
       [&](std::size_t k, http::answer&& a) {
         message m{};
-        judged j = judge(a, ++tries[k], host, "/twilio/messaging/messages/read", [&m](std::string_view body) {
+        judged j = judge(a, ++tries[k], host, readMessages, [&m](std::string_view body) {
           return static_cast<bool>(json::decode(body, m));
         });
         if (j.again) {

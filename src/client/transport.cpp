@@ -138,6 +138,11 @@ struct session::hop {
 
 namespace {
 
+// The first hop of a request.
+session::hop firstHop(const request& r) {
+  return {std::string(r.method), std::string(r.url), r.body, r.accept, &r.auth};
+}
+
 bool method(options& o, const session::hop& r) {
   if (r.method == "GET") {
     o.set(CURLOPT_HTTPGET, 1L);
@@ -315,7 +320,7 @@ const curlLib* session::ready(std::string& why) {
 answer session::exchange(const request& r) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + timeout_;
-  hop h{std::string(r.method), std::string(r.url), r.body, r.accept, &r.auth};
+  hop h = firstHop(r);
   for (long redirects = 0;; ++redirects) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
     if (left.count() <= 0) return failedBefore("the exchange's time-out passed while following redirects");
@@ -383,7 +388,7 @@ void session::exchangeInOrder(std::size_t count, std::size_t width, const std::f
       finished[k] = failedBefore("curl_easy_init failed");
       return;
     }
-    run.h = std::make_unique<hop>(hop{std::string(run.r.method), std::string(run.r.url), run.r.body, run.r.accept, &run.r.auth});
+    run.h = std::make_unique<hop>(firstHop(run.r));
     run.t = std::make_unique<transfer>(run.easy.get());
     CURLcode rc = configure(curl, *run.t, *run.h, timeout_, caFile_, connectTo_, state_->share.get());
     // Rather wait for a connection that can carry several reads than open one more.

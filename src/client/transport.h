@@ -1,6 +1,6 @@
-// The HTTPS transport under the Twilio client: one libcurl easy handle kept
-// for the client's life, so that its connections, TLS sessions and name
-// lookups are reused from one exchange to the next.
+// The HTTPS transport under the Twilio client: libcurl handles kept for the
+// client's life, whose connections, TLS sessions and name lookups are shared
+// by every exchange, one at a time or several at once.
 #pragma once
 
 #include <chrono>

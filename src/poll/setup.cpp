@@ -75,9 +75,8 @@ step unresolvedSender(plugin& p, const noSender& no) {
               "buy a number — the account has no SMS-capable number; buy one (toll-free recommended): " +
                   consolePage(p, numberSearchPage)};
     case noSender::reason::noneChosen: {
-      std::vector<std::string> numbers;
-      if (const auto sms = smsNumbers(p))
-        for (const auto& n : *sms) numbers.push_back(n.PhoneNumber);
+      const auto sms = smsNumbers(p);
+      const std::vector<std::string> numbers = sms ? phoneNumbersOf(*sms) : std::vector<std::string>();
       return {"number", "Next",
               fmt::format("choose fromNumber — the account has {} SMS-capable numbers ({}); a person sets fromNumber "
                           "to one in this member's settings",

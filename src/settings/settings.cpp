@@ -86,6 +86,31 @@ class reader {
   std::vector<std::string>& problems_;
 };
 
+// The words a member writes for the settings that take one of a few, and
+// what each means; reading and naming both go through these tables.
+template <class E>
+struct word {
+  std::string_view text;
+  E value;
+};
+constexpr std::array<word<sendMode>, 2> modeWords{{{"dryRun", sendMode::dryRun}, {"send", sendMode::send}}};
+constexpr std::array<word<footerRule>, 3> footerWords{
+    {{"every", footerRule::every}, {"first", footerRule::first}, {"off", footerRule::off}}};
+
+template <class E, std::size_t N>
+std::optional<E> valueOf(const std::array<word<E>, N>& table, std::string_view text) {
+  for (const auto& w : table)
+    if (w.text == text) return w.value;
+  return std::nullopt;
+}
+
+template <class E, std::size_t N>
+std::string_view textOf(const std::array<word<E>, N>& table, E value) {
+  for (const auto& w : table)
+    if (w.value == value) return w.text;
+  return table.front().text;
+}
+
 // The words of the two settings that take one of a few words, as read.
 struct words {
   std::string mode = "dryRun";
@@ -192,13 +217,12 @@ void checkAll(settings& s, const words& w, std::vector<std::string>& problems) {
   checkPrefix(s.messagePrefix, problems);
   if (text::length(s.autoReplyText) > maxAutoReplyLength)
     problems.push_back(fmt::format("`autoReplyText` must be at most {} characters", maxAutoReplyLength));
-  if (w.optOutFooter == "first") s.optOutFooter = footerRule::first;
-  else if (w.optOutFooter == "off") s.optOutFooter = footerRule::off;
-  else if (w.optOutFooter != "every") problems.emplace_back("`optOutFooter` must be every, first or off");
+  if (const auto rule = valueOf(footerWords, w.optOutFooter)) s.optOutFooter = *rule;
+  else problems.emplace_back("`optOutFooter` must be every, first or off");
   checkAddress("privacyUrl", s.privacyUrl, problems);
   checkAddress("termsUrl", s.termsUrl, problems);
-  if (w.mode == "send") s.mode = sendMode::send;
-  else if (w.mode != "dryRun") problems.emplace_back("`mode` must be dryRun or send");
+  if (const auto mode = valueOf(modeWords, w.mode)) s.mode = *mode;
+  else problems.emplace_back("`mode` must be dryRun or send");
   normaliseFromNumber(s.fromNumber, problems);
   if (!s.messagingServiceSid.empty() && !isServiceSid(s.messagingServiceSid))
     problems.emplace_back("`messagingServiceSid` must be MG followed by 32 hex characters");
@@ -252,16 +276,9 @@ expected<settings> parseSettings(const json::rawMap& config) {
       fmt::join(problems, "; ")));
 }
 
-std::string_view name(sendMode m) { return m == sendMode::send ? "send" : "dryRun"; }
+std::string_view name(sendMode m) { return textOf(modeWords, m); }
 
-std::string_view name(footerRule f) {
-  switch (f) {
-    case footerRule::first: return "first";
-    case footerRule::off: return "off";
-    case footerRule::every: break;
-  }
-  return "every";
-}
+std::string_view name(footerRule f) { return textOf(footerWords, f); }
 
 const std::vector<std::string>& settings::owners() const { return ownerNumbers.empty() ? sendAllowlist : ownerNumbers; }
 

@@ -318,10 +318,16 @@ bool store::markOptedOut(output& out, std::string_view number, std::string_view 
 
 // ---- writing -------------------------------------------------------------------------------
 
+namespace {
+
+void writePoll(output& out, const pollState& state) { out.sitePut("state", "poll", json::encode(state)); }
+
+}  // namespace
+
 void store::flush(output& out) {
   if (missing_) return;
   if (pollDirty_) {
-    out.sitePut("state", "poll", json::encode(poll_));
+    writePoll(out, poll_);
     pollDirty_ = false;
   }
   if (setupDirty_) {
@@ -333,7 +339,7 @@ void store::flush(output& out) {
 void store::savePoll(output& out) {
   if (missing_) return;
   if (!held_) {
-    out.sitePut("state", "poll", json::encode(poll_));
+    writePoll(out, poll_);
     pollDirty_ = false;
     return;
   }
@@ -342,7 +348,7 @@ void store::savePoll(output& out) {
   for (const auto& sid : held_->released)
     if (const auto it = poll_.InboundSeen.find(sid); it != poll_.InboundSeen.end()) shown.InboundSeen.insert(*it);
   shown.OptedOut = held_->optedOut;
-  out.sitePut("state", "poll", json::encode(shown));
+  writePoll(out, shown);
 }
 
 void store::holdInbound() { held_ = heldInbound{poll_.InboundSeen, poll_.OptedOut, {}}; }
