@@ -6,12 +6,14 @@
   server that poses as api.twilio.com, reached through a local proxy).
 - The proxy variables are read: each one alone sends the call through the
   proxy (CONNECT api.twilio.com:443).
-- SSL_CERT_FILE and SSL_CERT_DIR are not read: naming a CA that signed the
-  local server's certificate does not make the plug-in trust it; it trusts
-  the system's store only.
-- The variables a run reads (seen by a preloaded getenv) are those the
-  README's table names, every one of them is read, and SSLKEYLOGFILE is
-  already gone when libcurl looks for it.
+- SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE have no effect: naming a
+  CA that signed the local server's certificate does not make the plug-in
+  trust it; it trusts the system's store only.
+- The variables a run reads (seen by a preloaded getenv, with the object
+  that asked): none by the plug-in's own code; each library's within the
+  names and families that the README's table gives for that library, every
+  exact name of the table read; and SSLKEYLOGFILE already gone when libcurl
+  looks for it. A library's update may read a new variable of its family.
 
 Nothing leaves the machine: every call goes to the local proxy.
 """
@@ -123,24 +125,54 @@ def run(argv, env, request=REQUEST):
     return done.returncode, json.loads(lines[-1]) if lines else {}, done.stderr.decode()
 
 
+# The libraries of the README's table, by the file names of their objects.
+LIBRARIES = {"libcurl": "libcurl", "libcrypto": "OpenSSL", "libssl": "OpenSSL", "libgnutls": "GnuTLS",
+             "libnettle": "Nettle", "libhogweed": "Nettle", "libp11-kit": "p11-kit"}
+
+
+def library(obj):
+    return LIBRARIES.get(obj.split(".so", 1)[0], obj)
+
+
 def documented(source):
-    """The variable names of the README's table under "The environment";
-    a name ending in * stands for every name that begins so."""
+    """The rows of the README's table under "The environment", each as
+    (variable names, the libraries that read them); a name ending in *
+    stands for every name that begins so."""
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
         text = re.search(r"^### The environment\n(.*?)(?=^##+ |\Z)", f.read(), re.M | re.S).group(1)
-    rows = [line for line in text.splitlines() if line.startswith("|")][2:]
-    return [name for row in rows for name in re.findall(r"`([A-Za-z0-9_]+\*?)`", row.strip("|").split("|")[0])]
+    rows = [line.strip("|").split("|") for line in text.splitlines() if line.startswith("|")][2:]
+    return [(re.findall(r"`([A-Za-z0-9_]+\*?)`", names), {lib.strip() for lib in readers.split("(")[0].split(",")})
+            for names, readers, *_ in rows]
+
+
+def matches(name, entry):
+    return name.startswith(entry[:-1]) if entry.endswith("*") else name == entry
 
 
 def read_variables(plugin, spy, host, scratch):
-    """The names a run through the proxy asks for, and those that were set."""
+    """What a run through the proxy asks for: (object, name, set) triples."""
     log = os.path.join(scratch, "getenv.log")
     for proxy in ("https_proxy", "ALL_PROXY"):
         run([plugin], {proxy: host.proxyUrl(), "SSLKEYLOGFILE": os.path.join(scratch, "spy.keys"),
                        "LD_PRELOAD": spy, "GETENV_SPY_LOG": log})
     with open(log, encoding="utf-8") as f:
-        entries = f.read().split()
-    return {e.rstrip("=") for e in entries}, {e.rstrip("=") for e in entries if e.endswith("=")}
+        lines = [line.split("\t", 1) for line in f.read().splitlines()]
+    return {(obj, name.rstrip("="), name.endswith("=")) for obj, name in lines}
+
+
+def misread(reads, rows, plugin):
+    """The reads that the README's table does not allow: by the plug-in's own
+    code, or by a library outside its rows."""
+    own = os.path.basename(plugin)
+    wrong = []
+    for obj, name, _ in sorted(reads):
+        if name == "SSLKEYLOGFILE" and library(obj) == "libcurl":
+            continue
+        allowed = obj != own and any(library(obj) in libs and any(matches(name, e) for e in names)
+                                     for names, libs in rows)
+        if not allowed:
+            wrong.append(f"{obj}: {name}")
+    return wrong
 
 
 def main():
@@ -189,27 +221,30 @@ def main():
         expect("the control client did not get through", control.getresponse().status == 500)
         control.close()
 
-        # The plug-in does not: SSL_CERT_FILE and SSL_CERT_DIR are not read.
-        for name, value in (("SSL_CERT_FILE", host.cert), ("SSL_CERT_DIR", host.certDir)):
+        # The plug-in does not: SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE
+        # have no effect.
+        for name, value in (("SSL_CERT_FILE", host.cert), ("SSL_CERT_DIR", host.certDir),
+                            ("CURL_CA_BUNDLE", host.cert)):
             requests = len(host.requests)
             status, result, err = run([plugin], {"https_proxy": host.proxyUrl(), name: value})
             expect(f"{name}: the answer is {result}", status == 1 and result.get("error") == UNREACHABLE)
             sent = [r for r in host.requests[requests:] if r]
             expect(f"{name}: the plug-in trusted the CA it names and sent {sent}", not sent)
 
-        names, present = read_variables(plugin, args.spy, host, scratch)
-        listed = documented(args.source)
-        matches = lambda name, entry: name.startswith(entry[:-1]) if entry.endswith("*") else name == entry
-        unlisted = sorted(n for n in names if n != "SSLKEYLOGFILE" and not any(matches(n, e) for e in listed))
-        expect(f"a run reads variables the README does not name: {unlisted}", not unlisted)
-        unread = [e for e in listed if not any(matches(n, e) for n in names)]
-        expect(f"the README names variables a run does not read: {unread}", listed and not unread)
-        expect(f"libcurl found SSLKEYLOGFILE set: {sorted(present)}", "SSLKEYLOGFILE" not in present)
+        reads = read_variables(plugin, args.spy, host, scratch)
+        rows = documented(args.source)
+        wrong = misread(reads, rows, plugin)
+        expect(f"a run reads variables the README does not allow: {wrong}", not wrong)
+        exact = [e for names, _ in rows for e in names if not e.endswith("*")]
+        unread = [e for e in exact if not any(name == e for _, name, _ in reads)]
+        expect(f"the README names variables a run does not read: {unread}", exact and not unread)
+        present = sorted(name for _, name, isSet in reads if isSet)
+        expect(f"libcurl found SSLKEYLOGFILE set: {present}", "SSLKEYLOGFILE" not in present)
 
     if failures:
         print("\n".join(failures))
         return 1
-    print("SSLKEYLOGFILE gets no file; the variables read are the README's; SSL_CERT_FILE and SSL_CERT_DIR are not")
+    print("SSLKEYLOGFILE gets no file; the variables read are the README's, by library; the CA variables have no effect")
     return 0
 
 

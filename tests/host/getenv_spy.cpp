@@ -1,6 +1,8 @@
-// Preloaded into the plug-in by environment_test.py: appends the name of
-// every variable a library asks for to the file that GETENV_SPY_LOG names,
-// with "=" when it was set, so that the test sees what a run really reads.
+// Preloaded into the plug-in by environment_test.py: appends one line for
+// every variable asked for to the file that GETENV_SPY_LOG names: the file
+// name of the object that asked, a tab, the variable's name, and "=" when it
+// was set. The test then holds each library to its own variables, and the
+// plug-in's own code to none.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,13 +23,28 @@ int logFile() {
   return fd;
 }
 
-char* noted(const char* name, char* value) {
+// The base name of the object that holds the code at an address.
+const char* objectOf(const void* address) {
+  Dl_info info{};
+  if (!::dladdr(address, &info) || !info.dli_fname) return "?";
+  const char* slash = std::strrchr(info.dli_fname, '/');
+  return slash ? slash + 1 : info.dli_fname;
+}
+
+void append(char* line, std::size_t& end, const char* text, std::size_t limit) {
+  const std::size_t n = std::strlen(text) < limit ? std::strlen(text) : limit;
+  std::memcpy(line + end, text, n);
+  end += n;
+}
+
+char* noted(const void* caller, const char* name, char* value) {
   const int fd = logFile();
   if (fd >= 0 && name) {
-    char line[256];
-    const std::size_t n = std::strlen(name) < 200 ? std::strlen(name) : 200;
-    std::memcpy(line, name, n);
-    std::size_t end = n;
+    char line[512];
+    std::size_t end = 0;
+    append(line, end, objectOf(caller), 200);
+    line[end++] = '\t';
+    append(line, end, name, 200);
     if (value) line[end++] = '=';
     line[end++] = '\n';
     (void)!::write(fd, line, end);
@@ -39,10 +56,10 @@ char* noted(const char* name, char* value) {
 
 extern "C" char* getenv(const char* name) {
   static const lookup real = next("getenv");
-  return noted(name, real(name));
+  return noted(__builtin_return_address(0), name, real(name));
 }
 
 extern "C" char* secure_getenv(const char* name) {
   static const lookup real = next("secure_getenv");
-  return noted(name, real(name));
+  return noted(__builtin_return_address(0), name, real(name));
 }
