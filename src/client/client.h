@@ -80,7 +80,7 @@ class client {
   expected<message> fetchMessage(std::string_view sid);
   // The messages of the SIDs, read several at once (at most 8 in flight);
   // each(k, message) takes them in the SIDs' order, and returns false to
-  // read no further: the reads in flight are then waited for and dropped. A
+  // read no further: the reads in flight are then dropped at once. A
   // 429 tries the read again with the same waits as one call.
   void fetchMessages(const std::vector<std::string>& sids,
                      const std::function<bool(std::size_t, expected<message>)>& each);

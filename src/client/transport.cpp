@@ -414,7 +414,14 @@ void session::exchangeInOrder(std::size_t count, std::size_t width, const std::f
         continue;
       }
     }
-    if (inFlight.empty() && (stopping || delivered == count)) break;
+    // A stopped batch drops what is in flight at once: a read that stalls
+    // must not hold the run for its whole time-out.
+    if (stopping) {
+      for (auto& [k, run] : inFlight) (void)curl.multi_remove_handle(multi.get(), run.easy.get());
+      inFlight.clear();
+      break;
+    }
+    if (inFlight.empty() && delivered == count) break;
     int active = 0;
     (void)curl.multi_perform(multi.get(), &active);
     int left = 0;
@@ -424,8 +431,7 @@ void session::exchangeInOrder(std::size_t count, std::size_t width, const std::f
                                    [h = m->easy_handle](const auto& entry) { return entry.second.easy.get() == h; });
       if (it == inFlight.end()) continue;
       (void)curl.multi_remove_handle(multi.get(), m->easy_handle);
-      // A stopped batch waits for what is in flight and drops it.
-      if (!stopping) finished[it->first] = finish(curl, *it->second.t, m->data.result);
+      finished[it->first] = finish(curl, *it->second.t, m->data.result);
       inFlight.erase(it);
     }
     if (!inFlight.empty() && finished.find(delivered) == finished.end())

@@ -73,8 +73,8 @@ class session {
   // connections (one where the server multiplexes them, HTTP/2; else one
   // per exchange in flight). requestAt(k) gives the kth request; answered(k)
   // takes the answers in the order of k, whatever order they came in: again
-  // asks the same request once more, stop starts no further one (those in
-  // flight are waited for and their answers dropped). No redirect is
+  // asks the same request once more, stop starts no further one and drops
+  // those in flight at once. No redirect is
   // followed: it is the answer.
   void exchangeInOrder(std::size_t count, std::size_t width, const std::function<request(std::size_t)>& requestAt,
                        const std::function<next(std::size_t, answer&&)>& answered);

@@ -43,15 +43,28 @@ std::set<std::string, std::less<>> honouredIds(const plugin& p) {
   return ids;
 }
 
+// An opt-out newer than a person's activation still blocks an honoured
+// recipient's number: such a number is not called honoured.
+std::size_t honouredUnblocked(plugin& p) {
+  std::size_t n = 0;
+  for (const recipient& r : p.store.activeConsented(p.settings.maxConsentedRecipients))
+    if (!p.store.optedOut(r.Number()).optedOut) ++n;
+  return n;
+}
+
 std::string orText(std::string value, std::string_view fallback) {
   return value.empty() ? std::string(fallback) : value;
 }
 
 // Why a recipient is or is not texted; empty for statuses that say it all.
-std::string standing(const recipient& r, bool honoured) {
+std::string standing(plugin& p, const recipient& r, bool honoured) {
   const std::string status = r.Status();
   if (status == "active") {
-    if (honoured) return " | honoured";
+    if (honoured) {
+      const auto mark = p.store.optedOut(r.Number());
+      return mark.optedOut ? fmt::format(" | not honoured: opted out ({} on {})", mark.keyword, mark.at)
+                           : std::string(" | honoured");
+    }
     if (!r.byPerson()) return " | not honoured: a person must activate it on the twilio page";
     return " | not honoured: over maxConsentedRecipients";
   }
@@ -60,9 +73,9 @@ std::string standing(const recipient& r, bool honoured) {
   return {};
 }
 
-std::string recipientLine(const recipient& r, bool honoured) {
+std::string recipientLine(plugin& p, const recipient& r, bool honoured) {
   return fmt::format("\n{} | {} | consent {} {}{}", r.Number(), r.Status(), orText(r.consent("method"), "no method"),
-                     orText(r.consent("capturedAt"), "no date"), standing(r, honoured));
+                     orText(r.consent("capturedAt"), "no date"), standing(p, r, honoured));
 }
 
 std::string recipientsHeader(std::size_t matching, std::string_view filter) {
@@ -91,7 +104,7 @@ expected<std::string> allowlist(plugin& p) {
       "allowedCountries: {}\n"
       "sends today (UTC {}): {} of dailySendCap {}; perRecipientDailyCap {} ({})",
       name(s.mode), listOrNone(s.sendAllowlist), s.allowConsentedRecipients, s.maxConsentedRecipients,
-      p.store.activeConsented(s.maxConsentedRecipients).size(), mediaHostsText(s), listOrNone(s.allowedCountries),
+      honouredUnblocked(p), mediaHostsText(s), listOrNone(s.allowedCountries),
       poll.DayKey, poll.SentToday, s.dailySendCap, s.perRecipientDailyCap, sentTodayByNumberText(poll));
 }
 
@@ -107,7 +120,7 @@ expected<std::string> recipients(plugin& p, const std::vector<std::string>& args
   std::string lines;
   p.store.recipients().forEach([&](std::string_view, const recipient& r) {
     if (filter != "all" && r.Status() != filter) return;
-    if (++matching <= maxShown) lines += recipientLine(r, honoured.contains(r.ID));
+    if (++matching <= maxShown) lines += recipientLine(p, r, honoured.contains(r.ID));
   });
   return recipientsHeader(matching, filter) + lines;
 }

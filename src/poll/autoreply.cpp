@@ -70,22 +70,18 @@ replies autoReply(plugin& p, const std::vector<message>& texts, timePoint now) {
       skip(fmt::format("answered in the last {} hours", s.autoReplyOncePerHours));
       continue;
     }
-    const int counted = p.store.sendsCounted();
-    const auto sent = deliver(p, outgoing{m.Sid, textKind::sms, m.From, {}, s.autoReplyText});
-    // A reply that may have left without an answer is not tried again.
-    const bool left = p.store.sendsCounted() != counted;
-    if (sent || left) {
-      p.store.markAnswered(m.From, rfc3339(now));
-      p.store.releaseInbound(m.Sid);
-    }
+    // No create leaves for a host that can no longer hear of it.
+    if (p.out.broken()) break;
+    const std::string at = rfc3339(now);
+    const auto sent = deliver(p, outgoing{m.Sid, textKind::sms, m.From, {}, s.autoReplyText, store::answeredMark{m.From, at}});
     if (sent) {
+      // A real reply's time left before its create; a dry run's is set here.
       out.answered.insert(m.Sid);
+      p.store.markAnswered(m.From, at);
     } else {
       skip(reasonOf(sent.error()));
       if (stopsReplies(sent.error())) out.stoppedBy = sent.error();
     }
-    // A run cut short after this reply must not answer the text again.
-    if (left) p.store.savePoll(p.out);
   }
   p.store.forgetAnsweredBefore(windowStart);
   p.out.progress(tallyLine(p, out.answered.size(), skipped, tally));

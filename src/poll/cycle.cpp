@@ -187,6 +187,13 @@ bool cycle::listInbound(std::vector<message>& kept) {
   return complete;
 }
 
+// An opt-out time that reads and lies after the text's date; a time or a
+// date that does not read orders nothing.
+bool newerThan(std::string_view optedOutAt, const std::optional<timePoint>& textDate) {
+  const auto marked = parseRfc3339(optedOutAt);
+  return marked && textDate && *textDate < *marked;
+}
+
 void cycle::handle(const message& m) {
   ++newInbound_;
   const std::string date = m.date();
@@ -202,7 +209,9 @@ void cycle::handle(const message& m) {
     if (p_.store.markOptedOut(p_.out, m.From, keyword, at.value_or(now_)))
       optOuts_.push_back(json::object().set("number", m.From).set("keyword", keyword).set("date", date).encode());
   } else if (inSet(optInWords, keyword)) {
-    if (!p_.store.optedOut(m.From).optedOut) {
+    // An opt-in lifts only an opt-out older than itself: a person's later
+    // opt-out by hand stands.
+    if (const auto mark = p_.store.optedOut(m.From); !mark.optedOut || newerThan(mark.at, at)) {
       received_.emplace_back(m.Sid, inboundItem(m));
       return;
     }
@@ -293,8 +302,8 @@ expected<pollAnswer> cycle::run() {
     ownNumbers_ = std::move(*own);
     std::vector<message> kept;
     inboundComplete_ = listInbound(kept);
-    // Until its events leave, a text must stay new for the host, unless its
-    // reply left: the poll state written after each reply shows only those.
+    // Until its events leave, a text stays new for the host: the poll state
+    // written before each reply shows the texts and opt-outs as they were.
     p_.store.holdInbound();
     for (const auto& m : kept) handle(m);
     replies replied = autoReply(p_, toAnswer_, now_);
@@ -306,7 +315,9 @@ expected<pollAnswer> cycle::run() {
   publishEvents();
   p_.store.endHold();
   if (setupDue()) setupSteps(p_);
-  p_.store.setLastPoll(now_);
+  // A window that did not list everything must reach back to the last one
+  // that did, or the texts of a long outage would fall out of every window.
+  if (inboundComplete_) p_.store.setLastPoll(now_);
   if (outstandingFailed_ && !inboundComplete_)
     return Error::refusal(fmt::format("Poll failed: {}", fmt::join(notes_, " ")));
   return answer();

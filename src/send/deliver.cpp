@@ -115,11 +115,6 @@ outcome guardMedia(plugin& p, const std::vector<std::string>& media, passage& t)
   return {};
 }
 
-// Counts a text that Twilio took, or may have taken, against the day's caps.
-void countSend(plugin& p, const passage& t, const std::string& at) {
-  p.store.countSend(t.to, t.shaped.footerAdded, at);
-}
-
 params creation(const plugin& p, const passage& t, const std::vector<std::string>& media) {
   params out{{"To", {t.to}}, {"ValidityPeriod", {std::string(validityPeriod)}}};
   // A member with both settings sends through the service.
@@ -143,12 +138,22 @@ bool maybeSent(const Error& e) {
   return api && api->Unreachable && api->Unanswered;
 }
 
+constexpr std::string_view hostGone = "Refused: the host stopped reading this run's lines; nothing was sent.";
+
 expected<std::string> sendForReal(plugin& p, const outgoing& o, const passage& t) {
+  // The host holds the text's count (and an auto-reply's answered time)
+  // before the create leaves: a run cut short after it must neither send the
+  // text again nor count fewer texts than Twilio may have taken.
+  const auto held = p.store.reserveSend(t.to, t.shaped.footerAdded, rfc3339(p.now()), o.answering);
+  p.store.savePoll(p.out);
+  if (p.out.broken()) {
+    p.store.release(held);
+    return Error::refusal(std::string(hostGone));
+  }
   auto sent = p.client.sendMessage(creation(p, t, o.media));
   if (unreadableAcceptance(sent)) {
-    // Twilio took the text; only its answer is lost. Counting it keeps the
-    // caps honest, and the member must not send it a second time.
-    countSend(p, t, rfc3339(p.now()));
+    // Twilio took the text; only its answer is lost. The member must not
+    // send it a second time.
     return fmt::format(
         "Twilio accepted the text to {} but its answer could not be read, so it is not in the message log; it was "
         "sent, so do not send it again.",
@@ -156,7 +161,6 @@ expected<std::string> sendForReal(plugin& p, const outgoing& o, const passage& t
   }
   if (!sent && maybeSent(sent.error())) {
     // Telling the member that nothing was sent could have the text sent twice.
-    countSend(p, t, rfc3339(p.now()));
     return Error::api(*sent.error().api(),
                       fmt::format("Twilio may have sent the text to {}: the request went out whole, but no answer came "
                                   "back, so it is not in the message log; it counts against today's caps. Before "
@@ -164,10 +168,15 @@ expected<std::string> sendForReal(plugin& p, const outgoing& o, const passage& t
                                   "to that number.",
                                   t.to, t.to));
   }
-  if (!sent) return sendFailure(p, sent.error(), t.to, t.from);
+  if (!sent) {
+    // Twilio made nothing: the host gets the counts back.
+    p.store.release(held);
+    Error refused = sendFailure(p, sent.error(), t.to, t.from);
+    p.store.savePoll(p.out);
+    return refused;
+  }
 
   const std::string at = rfc3339(p.now());
-  countSend(p, t, at);
   const message& m = *sent;
   // A Messaging Service picks the sender after the create ("from": null);
   // the service stands in until a status read brings the number.
@@ -279,10 +288,6 @@ expected<std::string> deliver(plugin& p, const outgoing& o) {
 expected<std::string> send(plugin& p, std::string_view word, std::string_view text) {
   auto parts = parseSend(word, text);
   if (!parts) return parts.error();
-  const int counted = p.store.sendsCounted();
-  auto answer = deliver(p, outgoing{{}, parts->kind, std::move(parts->recipient), std::move(parts->media),
-                                    std::move(parts->body)});
-  // The counts leave with the text, not only at the end of the run.
-  if (p.store.sendsCounted() != counted) p.store.savePoll(p.out);
-  return answer;
+  return deliver(p, outgoing{{}, parts->kind, std::move(parts->recipient), std::move(parts->media),
+                             std::move(parts->body), std::nullopt});
 }

@@ -2,6 +2,7 @@
 // prefix and footer, and the send or the dry run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "context/context.h"
 #include "result/expected.h"
 #include "send/parse.h"
+#include "store/store.h"
 
 // The "sms" and "mms" commands: word is "sms" or "mms", text the instruction.
 expected<std::string> send(plugin& p, std::string_view word, std::string_view text);
@@ -20,6 +22,10 @@ struct outgoing {
   std::string recipient;  // as the member or Twilio wrote it; normalised on the way
   std::vector<std::string> media;
   std::string body;
+  // An auto-reply's sender and the cycle's time: held by the host with the
+  // text's count before the create leaves, so that a run cut short does not
+  // answer the same sender again.
+  std::optional<store::answeredMark> answering;
 };
 
 // The answer for the member, or why the text did not leave.

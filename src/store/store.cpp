@@ -37,36 +37,23 @@ std::optional<recipient> decodeRecipient(std::string_view id, const siteDoc& d) 
                    d.updatedAt.decoded(), d.updatedBy.decoded()};
 }
 
-// The members of a setup document that the plug-in reads, of any type: a
+// The setup document is an open map: its keys are compared exactly, and a
 // later document's member replaces an earlier one's, whatever it holds.
-struct setupMembers {
-  json::raw checkedAt;
-  json::raw firstDelivered;
-};
-
-}  // namespace
-
-template <> struct json::Record<setupMembers> {
-  static constexpr auto fields = std::tuple{field("checkedAt", &setupMembers::checkedAt),
-                                            field("firstDelivered", &setupMembers::firstDelivered)};
-};
-
-namespace {
-
 void loadSetup(std::optional<setupDoc>& setup, json::raw doc) {
   if (!decodesAsOpen(doc)) return;
   if (doc.isNull()) {
     setup.reset();
     return;
   }
-  setupMembers read;
+  json::rawMap read;
   if (!json::decode(doc.text(), read)) return;
   if (!setup) setup.emplace();
-  if (!read.checkedAt.absent()) {
+  if (const json::raw checkedAt = read.find("checkedAt"); !checkedAt.absent()) {
     setup->CheckedAt.clear();
-    json::readString(read.checkedAt, setup->CheckedAt);
+    json::readString(checkedAt, setup->CheckedAt);
   }
-  if (!read.firstDelivered.absent()) setup->FirstDelivered.text.assign(read.firstDelivered.text());
+  if (const json::raw firstDelivered = read.find("firstDelivered"); !firstDelivered.absent())
+    setup->FirstDelivered.text.assign(firstDelivered.text());
 }
 
 }  // namespace
@@ -120,12 +107,46 @@ void store::rollDay(timePoint now) {
   pollDirty_ = true;
 }
 
-void store::countSend(std::string_view to, bool footerAdded, std::string_view at) {
+store::reservation store::reserveSend(std::string_view to, bool footerAdded, std::string_view at,
+                                     const std::optional<answeredMark>& answered) {
+  const std::string number(to);
+  reservation r{poll_.SentToday, {}, {}, {}, number, footerAdded, {}};
+  if (const auto it = poll_.SentTodayByNumber.find(number); it != poll_.SentTodayByNumber.end()) r.sentToNumber = it->second;
   ++poll_.SentToday;
-  ++poll_.SentTodayByNumber[std::string(to)];
-  if (footerAdded) poll_.FirstMessageSent[std::string(to)] = at;
+  ++poll_.SentTodayByNumber[number];
+  if (footerAdded) {
+    if (const auto it = poll_.FirstMessageSent.find(number); it != poll_.FirstMessageSent.end())
+      r.firstMessageSent = it->second;
+    poll_.FirstMessageSent[number] = at;
+  }
+  if (answered) {
+    r.answered = answered->number;
+    if (const auto it = poll_.AutoRepliedAt.find(answered->number); it != poll_.AutoRepliedAt.end())
+      r.answeredAt = it->second;
+    poll_.AutoRepliedAt[answered->number] = answered->at;
+  }
   pollDirty_ = true;
-  ++sendsCounted_;
+  return r;
+}
+
+namespace {
+
+// Puts back what a map held under a key: the old value, or no entry.
+template <class Map, class Value>
+void restore(Map& map, const std::string& key, const std::optional<Value>& old) {
+  if (old) map[key] = *old;
+  else map.erase(key);
+}
+
+}  // namespace
+
+void store::release(const reservation& r) {
+  poll_.SentToday = r.sentToday;
+  restore(poll_.SentTodayByNumber, r.to, r.sentToNumber);
+  if (r.footerAdded) restore(poll_.FirstMessageSent, r.to, r.firstMessageSent);
+  if (!r.answered.empty()) restore(poll_.AutoRepliedAt, r.answered, r.answeredAt);
+  // The reservation's line left already; the state after the release must follow it.
+  pollDirty_ = true;
 }
 
 void store::markSeen(std::string_view sid, std::string_view date) {
@@ -285,13 +306,32 @@ const std::vector<recipient>& store::activeConsented(int max) const {
   return *honoured_;
 }
 
-optOutAnswer store::optedOut(std::string_view number) const {
-  if (const recipient* r = findRecipient(number); r && r->Status() == "opted-out") {
+namespace {
+
+// A person activated the recipient again after the opt-out at that time.
+bool reactivatedSince(const recipient& r, std::string_view optedOutAt) {
+  if (!r.byPerson() || r.Status() != "active") return false;
+  const auto activated = parseRfc3339(r.activatedAt());
+  const auto marked = parseRfc3339(optedOutAt);
+  return activated && marked && *marked < *activated;
+}
+
+}  // namespace
+
+optOutAnswer store::optedOut(std::string_view number) {
+  const recipient* r = findRecipient(number);
+  if (r && r->Status() == "opted-out") {
     auto keyword = r->str("optOutKeyword");
     return {keyword.empty() ? "by request" : std::move(keyword), r->str("optedOutAt"), true};
   }
   const auto mark = poll_.OptedOut.find(std::string(number));
   if (mark == poll_.OptedOut.end()) return {};
+  // Otherwise nothing would ever lift it: the document is the person's word.
+  if (r && reactivatedSince(*r, mark->second.At)) {
+    poll_.OptedOut.erase(mark);
+    pollDirty_ = true;
+    return {};
+  }
   return {mark->second.Keyword, mark->second.At, true};
 }
 
@@ -345,16 +385,10 @@ void store::savePoll(output& out) {
   }
   pollState shown = poll_;
   shown.InboundSeen = held_->seen;
-  for (const auto& sid : held_->released)
-    if (const auto it = poll_.InboundSeen.find(sid); it != poll_.InboundSeen.end()) shown.InboundSeen.insert(*it);
   shown.OptedOut = held_->optedOut;
   writePoll(out, shown);
 }
 
-void store::holdInbound() { held_ = heldInbound{poll_.InboundSeen, poll_.OptedOut, {}}; }
-
-void store::releaseInbound(std::string_view sid) {
-  if (held_) held_->released.emplace(sid);
-}
+void store::holdInbound() { held_ = heldInbound{poll_.InboundSeen, poll_.OptedOut}; }
 
 void store::endHold() { held_.reset(); }

@@ -49,11 +49,26 @@ class store {
   // ---- the poll state ----
   // Starts a new UTC day's counters when the date changed.
   void rollDay(timePoint now);
-  // Counts a text that left (or may have left) against the day's caps; at
-  // is when, for the opt-out footer's first send.
-  void countSend(std::string_view to, bool footerAdded, std::string_view at);
-  // How many texts this run counted, so that a caller can tell whether one left.
-  int sendsCounted() const { return sendsCounted_; }
+  // A text about to leave, counted against the day's caps before its create
+  // (at is when, for the opt-out footer's first send), with the answered
+  // time of the number an auto-reply answers. What it replaced, so that a
+  // create that Twilio refused can be released.
+  struct answeredMark {
+    std::string number;  // as Twilio gave the sender
+    std::string at;
+  };
+  struct reservation {
+    std::int64_t sentToday = 0;
+    std::optional<std::int64_t> sentToNumber;
+    std::optional<std::string> firstMessageSent;
+    std::optional<std::string> answeredAt;
+    std::string to;
+    bool footerAdded = false;
+    std::string answered;  // the number whose answered time it set; empty for a command
+  };
+  reservation reserveSend(std::string_view to, bool footerAdded, std::string_view at,
+                          const std::optional<answeredMark>& answered);
+  void release(const reservation& r);
   // An inbound text handled, with its date.
   void markSeen(std::string_view sid, std::string_view date);
   // A number the auto-reply answered, and when.
@@ -87,23 +102,24 @@ class store {
   const recipient* findRecipient(std::string_view number) const;
   // The honoured consented recipients, earliest activated first, at most max.
   const std::vector<recipient>& activeConsented(int max) const;
-  optOutAnswer optedOut(std::string_view number) const;
+  // Whether the number opted out, and how. A mark in the poll state that a
+  // person's re-activation of the recipient is newer than is lifted first.
+  optOutAnswer optedOut(std::string_view number);
   // Records an opt-out; true when it is news.
   bool markOptedOut(output& out, std::string_view number, std::string_view keyword, timePoint at);
 
   // ---- writing ----
   // Writes the changed state documents; nothing when the site was missing.
   void flush(output& out);
-  // Writes the poll state at once, so that a run cut short after a text
-  // left hands the host counts that match it. While inbound texts are held,
-  // it writes them (and opt-out marks) as they were when the hold began,
-  // with the texts released since.
+  // Writes the poll state at once, so that a run cut short hands the host
+  // counts that match the texts that may have left. While inbound texts are
+  // held, their seen marks and the opt-out marks show as they were when the
+  // hold began.
   void savePoll(output& out);
   // Holds back the seen marks and opt-out marks of the inbound texts handled
-  // from now on, until each is released or the hold ends: a text whose
-  // events have not left yet must be handled again by the next poll.
+  // from now on until the hold ends, after their events: a run cut short
+  // before them leaves the texts new for the next poll.
   void holdInbound();
-  void releaseInbound(std::string_view sid);
   void endHold();
 
  private:
@@ -112,7 +128,6 @@ class store {
   struct heldInbound {
     std::map<std::string, std::string> seen;
     std::map<std::string, optOutMark> optedOut;
-    std::set<std::string, std::less<>> released;
   };
 
   std::vector<siteRead> reads_;  // what the collections' documents are slices of
@@ -124,7 +139,6 @@ class store {
   collection<messageDoc> messages_;
   collection<recipient> recipients_;
   std::optional<heldInbound> held_;
-  int sendsCounted_ = 0;
   mutable std::optional<std::vector<recipient>> honoured_;
   mutable int honouredMax_ = 0;
 };

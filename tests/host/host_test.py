@@ -5,7 +5,10 @@
   and the next poll announces and answers the same texts again; one run at a
   time does not.
 - The lines of a run that exits 1 are carried out like any others; a killed
-  run leaves whole lines, its recipient records but not its poll state.
+  run leaves whole lines, its recipient records but not its poll state; a
+  poll killed after the poll state that precedes a reply's create leaves its
+  texts and events new, but the reply's sender answered.
+- A host that stops reading gets exit status 1 and no text sent.
 - total and cut are not used: a cut state read is taken as the whole one.
 - The table of calls: no command makes more Twilio calls or HEAD requests
   than it says, the sandbox's busiest settings make exactly as many, and the
@@ -107,7 +110,7 @@ def failed_and_killed_runs(r, scratch, expect):
     status, lines, _ = r.run(request)
     kinds = [(line["t"], line.get("collection") or line.get("type")) for line in lines]
     expect(f"the failing run's lines: {status} {kinds}", status == 1 and kinds == [
-        ("progress", None), ("site.put", "messages"), ("publish", "sent"), ("site.put", "state"), ("result", None)])
+        ("progress", None), ("site.put", "state"), ("site.put", "messages"), ("publish", "sent"), ("result", None)])
     site = r.carry_out(r.site_of(request), lines)
     allowlist = r.example("allowlist")
     allowlist["config"] = request["config"]
@@ -145,18 +148,37 @@ def failed_and_killed_runs(r, scratch, expect):
            after[-1].get("error", "").startswith("Refused: +16465550123 opted out (by request on 2026-"))
     expect("the killed run's poll state was written", "poll" not in site["state"])
 
-    # A poll killed right after the poll state that its auto-reply wrote: the
-    # next poll handles the other texts again, but not the answered one.
+    # A poll killed right after the poll state that its auto-reply wrote
+    # before the create: the next poll announces every text again, but does
+    # not answer the one whose reply may have left.
     poll = r.example("poll")
     _, lines, _ = r.run(poll)
     cut = next(k for k, line in enumerate(lines) if line.get("collection") == "state") + 1
-    expect(f"the poll wrote no poll state before its end: {lines[cut:]}", lines[cut:] and lines[cut - 2]["t"] == "publish")
+    expect(f"the poll wrote its poll state before the reply's create: {lines[cut:cut + 2]}",
+           lines[cut]["t"] == "site.put" and lines[cut]["collection"] == "messages"
+           and lines[cut + 1].get("type") == "sent")
     _, again, _ = r.run(r.on_site(poll, r.carry_out(r.site_of(poll), lines[:cut])))
     announced = lambda run: sorted(m["sid"] for p in events(run, "received") for m in p["messages"])
-    expect(f"after the kill the answered text is answered or announced again: {events(again, 'sent')}",
-           not events(again, "sent") and announced(again) == [])
-    expect(f"after the kill the other texts are not handled again: {[l for l in again if l['t'] == 'publish']}",
-           events(again, "command") == events(lines, "command") and events(again, "optout") == events(lines, "optout"))
+    expect(f"after the kill the answered text is answered again: {events(again, 'sent')}", not events(again, "sent"))
+    expect(f"after the kill the texts are not announced again: {announced(again)}",
+           announced(again) and announced(again) == announced(lines))
+    expect(f"after the kill the other events are not published again: {[l for l in again if l['t'] == 'publish']}",
+           all(events(again, kind) == events(lines, kind) for kind in ("command", "optout", "optin")))
+
+
+def host_that_stops_reading(r, expect):
+    """A host that closes its end after the first line: the run ends with
+    exit status 1 and no text leaves, though the poll would auto-reply."""
+    sandbox = subprocess.Popen([r.sandbox, "--now", NOW, "--calls"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    sandbox.stdin.write(json.dumps(r.example("poll")).encode())
+    sandbox.stdin.close()
+    first = sandbox.stdout.readline()
+    sandbox.stdout.close()
+    calls = sandbox.stderr.read().decode().splitlines()
+    status = sandbox.wait(timeout=60)
+    expect(f"a host that stopped reading: first line {first!r}, exit {status}", first.endswith(b"\n") and status == 1)
+    expect(f"a host that stopped reading got texts sent: {calls}", not any(c.startswith("POST ") for c in calls))
 
 
 def site_reads(r, expect):
@@ -394,6 +416,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         overlapping_runs(r, expect)
         failed_and_killed_runs(r, scratch, expect)
+        host_that_stops_reading(r, expect)
         site_reads(r, expect)
         calls_table(r, readme, expect)
         refusal_words(r, readme, scratch, expect)

@@ -284,8 +284,9 @@ TEST_F(FaultTest, APollWhoseDeliveryStageAndListingFailKeepsWhatItReadAndItsStat
   EXPECT_EQ(r.status, 1);
   expectLines(r, {R"("t":"progress")", R"("collection":"messages","doc":{"sid":"SMa")",
                   "poll: reading delivery status failed: " + kUnreachable,
-                  "poll: listing inbound texts failed: " + kNotJson,
-                  R"("collection":"state","doc":{"lastPollAt":"2026-12-19T00:00:00Z")"});
+                  "poll: listing inbound texts failed: " + kNotJson});
+  // Nothing was listed, so the last poll stays the last one that listed
+  // everything: the poll state did not change and is not written.
   EXPECT_EQ(resultText(r), "Poll failed: reading delivery status: " + kUnreachable + " listing inbound texts: " + kNotJson);
   EXPECT_THAT(tw.requests("GET", kAccountRoot + "/Messages.json"), IsEmpty());
 }

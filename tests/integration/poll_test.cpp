@@ -180,6 +180,35 @@ TEST_F(PollTest, OptInKeywordsLiftOnlyMarksWithoutAConsentRecord) {
   EXPECT_FALSE(anyLineHas(r, "auto-reply answered"));
 }
 
+// Opt-outs in the order they happened: an opt-in keyword lifts only an
+// opt-out older than itself, so a person's opt-out by hand after it stands.
+TEST_F(PollTest, AnOptInKeywordLiftsOnlyAnOlderOptOut) {
+  struct testCase {
+    const char* name;
+    std::string markedAt;
+    bool lifted;
+  };
+  const testCase cases[] = {
+      {"opted out by hand before the keyword", "2026-12-18T23:00:00Z", true},
+      {"opted out by hand after the keyword", "2026-12-19T00:00:00Z", false},
+      {"at the same second", "2026-12-18T23:40:00Z", true},
+      {"a time that does not read", "yesterday", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::twilio fresh;
+    fresh.on("GET", kMessagesPath, fake::json(200, page({inbound("SM1", kOther, "START", "Fri, 18 Dec 2026 23:40:00 +0000")})));
+    const std::string mark = pollDoc(R"({"optedOut":{"+12125550142":{"keyword":"by request","at":")" + c.markedAt + R"("}}})");
+    const auto r = runAgainst(fresh, requestWithSites({"poll"}, config(), siteReads(mark + "," + kFreshSetup, "", "")));
+    EXPECT_EQ(anyLineHas(r, R"("type":"optin")"), c.lifted);
+    // A keyword that lifts nothing is a text for a person, and not answered.
+    EXPECT_EQ(anyLineHas(r, R"("type":"received")"), !c.lifted);
+    const auto puts = linesOfType(r, "site.put");
+    ASSERT_FALSE(puts.empty());
+    EXPECT_EQ(puts.back().find(R"("optedOut":{})") != std::string::npos, c.lifted) << puts.back();
+  }
+}
+
 // ---- owner commands and auto-replies ------------------------------------------------------
 
 TEST_F(PollTest, AnOwnerCommandAloneIsQuietButAnswered) {
@@ -208,10 +237,11 @@ TEST_F(PollTest, TwoTextsFromOneNumberAreAnsweredOnce) {
   EXPECT_THAT(resultText(r), HasSubstr("2 new inbound text(s), 0 opt-out(s), 0 opt-in(s). Auto-replied to 1."));
 }
 
-// A host may kill a run at any line (its time-out, a restart): the lines up
-// to each reply must leave it with state that matches the replies that left,
-// or the next poll would answer the same texts again.
-TEST_F(PollTest, TheStateLeavesWithEachReply) {
+// A host may kill a run at any line (its time-out, a restart). Before each
+// reply leaves, the host holds its count and its sender's answered time, so
+// that the next poll neither answers the sender again nor counts fewer texts;
+// the texts and the opt-out stay new until their events have left.
+TEST_F(PollTest, EachReplysCountAndAnsweredTimeLeaveBeforeItsCreate) {
   const std::string third = "+13125550111";  // not on the allowlist: its reply is skipped
   inbox({inbound("SM1", kCell, "hello", "Fri, 18 Dec 2026 23:00:00 +0000"),
          inbound("SM2", kOther, "hi", "Fri, 18 Dec 2026 23:10:00 +0000"),
@@ -227,23 +257,25 @@ TEST_F(PollTest, TheStateLeavesWithEachReply) {
       if (r.lines[k].find(needle) != std::string::npos) return k;
     return r.lines.size();
   };
-  const std::size_t first = at(R"("sid":"SMr1","to")"), second = at(R"("sid":"SMr2","to")");
-  ASSERT_LT(second + 1, r.lines.size()) << ::testing::PrintToString(r.lines);
-  // Each reply's state: its counts, its answered time and its text seen; the
-  // texts whose events have not left yet stay new, and so does the opt-out.
-  EXPECT_EQ(r.lines[first + 1],
-            R"({"collection":"state","doc":{"inboundSeen":{"SM1":"2026-12-18T23:00:00Z"},"dayKey":"2026-12-19",)"
+  const std::size_t first = at(R"("id":"SMr1")"), second = at(R"("id":"SMr2")");
+  ASSERT_LT(second, r.lines.size()) << ::testing::PrintToString(r.lines);
+  ASSERT_GT(first, 0u);
+  EXPECT_EQ(r.lines[first - 1],
+            R"({"collection":"state","doc":{"inboundSeen":{},"dayKey":"2026-12-19",)"
             R"("sentToday":1,"sentTodayByNumber":{"+14155550100":1},"optedOut":{},"firstMessageSent":{},)"
             R"("autoRepliedAt":{"+14155550100":"2026-12-19T00:00:00Z"}},"id":"poll","site":"twilio","t":"site.put"})"
             "\n");
-  EXPECT_EQ(r.lines[second + 1],
-            R"({"collection":"state","doc":{"inboundSeen":{"SM1":"2026-12-18T23:00:00Z","SM2":"2026-12-18T23:10:00Z"},)"
+  EXPECT_EQ(r.lines[second - 1],
+            R"({"collection":"state","doc":{"inboundSeen":{},)"
             R"("dayKey":"2026-12-19","sentToday":2,"sentTodayByNumber":{"+12125550142":1,"+14155550100":1},)"
             R"("optedOut":{},"firstMessageSent":{},"autoRepliedAt":{"+12125550142":"2026-12-19T00:00:00Z",)"
             R"("+14155550100":"2026-12-19T00:00:00Z"}},"id":"poll","site":"twilio","t":"site.put"})"
             "\n");
-  // The end of the run writes the whole state once more.
+  // The texts' seen marks and the opt-out leave after their events, at the end.
+  const std::size_t received = at(R"("type":"received")"), optout = at(R"("type":"optout")");
   const std::string last = r.lines[r.lines.size() - 2];
+  EXPECT_LT(received, r.lines.size() - 2);
+  EXPECT_LT(optout, r.lines.size() - 2);
   EXPECT_THAT(last, HasSubstr(R"("inboundSeen":{"SM1":"2026-12-18T23:00:00Z","SM2":"2026-12-18T23:10:00Z",)"
                               R"("SM3":"2026-12-18T23:20:00Z","SM4":"2026-12-18T23:30:00Z"})"));
   EXPECT_THAT(last, HasSubstr(R"("optedOut":{"+13125550122":{"keyword":"STOP","at":"2026-12-18T23:30:00Z"}})"));
@@ -292,9 +324,12 @@ TEST_F(PollTest, RepliesStopAtTheFirstCreateThatMeetsAWall) {
                             "{\"status\":" + json::encode("poll: answering inbound texts failed: " + c.failure) +
                                 ",\"t\":\"progress\"}"));
     EXPECT_THAT(resultText(r), HasSubstr(" Auto-replied to 0. Not done: answering inbound texts: " + c.failure));
-    // A reply that may have left is counted, and its sender not answered again.
-    EXPECT_EQ(anyLineHas(r, R"("sentToday":1)"), c.counted);
-    EXPECT_EQ(anyLineHas(r, R"("autoRepliedAt":{"+14155550100")"), c.counted);
+    // A reply that may have left stays counted, and its sender is not
+    // answered again; one Twilio refused is released.
+    const auto states = linesOfType(r, "site.put");
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().find(R"("sentToday":1)") != std::string::npos, c.counted) << states.back();
+    EXPECT_EQ(states.back().find(R"("autoRepliedAt":{"+14155550100")") != std::string::npos, c.counted);
   }
 }
 
@@ -397,6 +432,21 @@ TEST_F(PollTest, ReadsWaitingOnASlowOneKeepTheirConnections) {
   EXPECT_LE(tw.connections(), 8);
 }
 
+// The failure that ends the stage drops the reads still under way: the
+// poll does not wait for a stalled answer it would throw away.
+TEST_F(PollTest, AFailedReadDropsTheStalledReadsInFlight) {
+  tw.on("GET", fetchPath("SMa"), fake::twilioError(500, 20500, "Internal Server Error"));
+  fake::answer stalled = fake::json(200, fetched("SMb", "delivered"));
+  stalled.delay = std::chrono::milliseconds(3000);
+  tw.on("GET", fetchPath("SMb"), stalled);
+  inbox({});
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = poll(kFreshSetup, logged("SMa", "sent", "2026-12-18T21:00:00Z") + "," +
+                                       logged("SMb", "sent", "2026-12-18T22:00:00Z"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  EXPECT_THAT(resultText(r), HasSubstr(" Not done: reading delivery status: Twilio answered 500 with 20500"));
+}
+
 TEST_F(PollTest, AMessageTwilioNoLongerHasIsPassedOver) {
   tw.on("GET", fetchPath("SMa"), fake::twilioError(404, 20404, "not found"));
   tw.on("GET", fetchPath("SMb"), fake::json(200, fetched("SMb", "delivered")));
@@ -455,7 +505,9 @@ TEST_F(PollTest, FailedStagesAreNotedAndTheStateStillWritten) {
                           "{\"status\":\"poll: reading delivery status failed: Twilio answered 500 with 20500: Internal "
                           "error. https://www.twilio.com/docs/api/errors/20500\",\"t\":\"progress\"}",
                           HasSubstr("poll: listing inbound texts failed")));
-  EXPECT_TRUE(anyLineHas(both, R"("lastPollAt":")" + kNow));
+  // Nothing was listed: the next window reaches back to the last poll that
+  // listed everything.
+  EXPECT_FALSE(anyLineHas(both, R"("lastPollAt":)"));
 
   tw.on("GET", fetchPath("SM1"), fake::twilioError(500, 20500, "Internal error."));
   inbox({});

@@ -13,6 +13,7 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -66,6 +67,14 @@ std::vector<std::string> middle(const runResult& r) {
   return {r.lines.begin() + 1, r.lines.end() - 1};
 }
 
+// The poll-state lines of a run, in order.
+std::vector<std::string> pollLines(const runResult& r) {
+  std::vector<std::string> out;
+  for (const auto& l : r.lines)
+    if (l.find(R"("id":"poll")") != std::string::npos) out.push_back(l);
+  return out;
+}
+
 bool anyLineHas(const runResult& r, std::string_view needle) {
   for (const auto& l : r.lines)
     if (l.find(needle) != std::string::npos) return true;
@@ -106,14 +115,15 @@ TEST_F(SendTest, ARealSendIsCountedLoggedAndAnnounced) {
   EXPECT_THAT(
       middle(r),
       ElementsAre(
+          // The count leaves before the create, so a run cut short after it
+          // counts no fewer texts than Twilio took; nothing changes after it.
+          R"({"collection":"state","doc":{"inboundSeen":{},"dayKey":")" + kToday +
+              R"(","sentToday":1,"sentTodayByNumber":{"+14155550100":1},"optedOut":{},"firstMessageSent":{"+14155550100":")" +
+              kNow + R"("}},"id":"poll","site":"twilio","t":"site.put"})" + "\n",
           R"({"collection":"messages","doc":{"sid":"SM1","direction":"out","to":"+14155550100","from":"+18445551234","status":"queued","segments":1,"snippet":"Hello. Reply STOP to opt out.","body":"Hello. Reply STOP to opt out.","media":0,"test":true,"created":")" +
               kNow + R"(","updated":")" + kNow + R"("},"id":"SM1","site":"twilio","t":"site.put"})" + "\n",
           R"({"payload":{"autoReply":false,"dryRun":false,"number":"+18445551234","sid":"SM1","to":"+14155550100"},"t":"publish","type":"sent"})"
-          "\n",
-          // The poll state is written once, at the end, after the log line.
-          R"({"collection":"state","doc":{"inboundSeen":{},"dayKey":")" + kToday +
-              R"(","sentToday":1,"sentTodayByNumber":{"+14155550100":1},"optedOut":{},"firstMessageSent":{"+14155550100":")" +
-              kNow + R"("}},"id":"poll","site":"twilio","t":"site.put"})" + "\n"));
+          "\n"));
   const auto sent = creations();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_THAT(sent[0].form, ElementsAre(std::pair<std::string, std::string>{"Body", "Hello. Reply STOP to opt out."},
@@ -155,7 +165,7 @@ TEST_F(SendTest, AServiceSendIsLoggedUnderTheServiceUntilTwilioNamesTheNumber) {
                             kNow + R"(","updated":")" + kNow + R"("},"id":"SM5","site":"twilio","t":"site.put"})" "\n";
   const std::string event = R"({"payload":{"autoReply":false,"dryRun":false,"number":")" + kService +
                             R"(","sid":"SM5","to":"+14155550100"},"t":"publish","type":"sent"})" "\n";
-  EXPECT_THAT(middle(r), ElementsAre(entry, event, ::testing::_));
+  EXPECT_THAT(middle(r), ElementsAre(HasSubstr(R"("id":"poll")"), entry, event));
 
   // A later status read brings the pool's number, which the entry takes
   // even when the status is the same.
@@ -495,9 +505,38 @@ TEST_F(SendTest, TwilioRefusalsGiveTheirSentences) {
     const auto r = runWith({sms(kOwn, "Hi")}, sendConfig(R"("optOutFooter":"off")"));
     EXPECT_EQ(resultText(r), c.want);
     EXPECT_EQ(r.status, 1);
-    // Nothing is counted or logged for a refused text.
-    EXPECT_FALSE(anyLineHas(r, "\"sentToday\":1"));
+    // The count held before the create is released: nothing is counted or
+    // logged for a refused text.
+    EXPECT_THAT(pollLines(r), ElementsAre(HasSubstr(R"("sentToday":1,)"), HasSubstr(R"("sentToday":0,)")));
     EXPECT_FALSE(anyLineHas(r, "\"collection\":\"messages\""));
+  }
+}
+
+// An opt-out stands until something newer lifts it: a person's
+// re-activation of the recipient after it does.
+TEST_F(SendTest, ARecipientReactivatedAfterItsOptOutIsTextedAgain) {
+  const std::string mark = R"({"id":"poll","doc":{"optedOut":{"+14155550100":{"keyword":"STOP","at":"2026-12-10T00:00:00Z"}}}})";
+  const auto reactivated = [](const std::string& at, const std::string& by) {
+    return R"({"id":"14155550100","updatedBy":")" + by + R"(","doc":{"status":"active","activatedAt":")" + at + R"("}})";
+  };
+  const std::string refused = "Refused: +14155550100 opted out (STOP on 2026-12-10); nothing was sent.";
+  struct testCase {
+    const char* name;
+    std::string recipient;
+    bool sent;
+  };
+  const testCase cases[] = {
+      {"by a person, after the opt-out", reactivated("2026-12-15T00:00:00Z", "ann@example.com"), true},
+      {"by a person, before the opt-out", reactivated("2026-12-05T00:00:00Z", "ann@example.com"), false},
+      {"by a program, after the opt-out", reactivated("2026-12-15T00:00:00Z", "importer/bot"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = runWith({sms(kOwn, "Hi. Reply STOP to opt out.")}, dryConfig(), siteReads(mark, "", c.recipient));
+    EXPECT_EQ(resultText(r), c.sent ? "Dry run: would send SMS to +14155550100 from +18445551234, 1 segment(s), GSM-7; "
+                                      "nothing was sent."
+                                    : refused);
+    EXPECT_EQ(anyLineHas(r, R"("optedOut":{})"), c.sent);
   }
 }
 
@@ -512,10 +551,12 @@ TEST_F(SendTest, AnOptedOutRecipientIsRecordedAndSkippedNextTime) {
             "2. Refused: +14155550100 opted out (STOP on 2026-12-19); nothing was sent.");
   EXPECT_EQ(creations().size(), 1u);
   EXPECT_THAT(middle(r),
-              ElementsAre(R"({"collection":"recipients","doc":{"note":"kept","optOutKeyword":"STOP","optedOutAt":")" +
+              ElementsAre(HasSubstr(R"("sentToday":1,)"),
+                          R"({"collection":"recipients","doc":{"note":"kept","optOutKeyword":"STOP","optedOutAt":")" +
                               kNow + R"(","status":"opted-out"},"id":"14155550100","site":"twilio","t":"site.put"})" +
                               "\n",
-                          HasSubstr(R"("optedOut":{"+14155550100":{"keyword":"STOP","at":")" + kNow + "\"}}")));
+                          AllOf(HasSubstr(R"("sentToday":0,)"),
+                                HasSubstr(R"("optedOut":{"+14155550100":{"keyword":"STOP","at":")" + kNow + "\"}}"))));
 }
 
 TEST_F(SendTest, AnUnreachableTwilioIsNotASend) {
@@ -525,7 +566,7 @@ TEST_F(SendTest, AnUnreachableTwilioIsNotASend) {
                             closed);
   EXPECT_EQ(resultText(r), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
   EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(anyLineHas(r, "\"sentToday\":1"));
+  EXPECT_THAT(pollLines(r), ElementsAre(HasSubstr(R"("sentToday":1,)"), HasSubstr(R"("sentToday":0,)")));
 }
 
 // Once the whole create has left, Twilio may have sent the text though no
@@ -603,7 +644,7 @@ class DeliverTest : public ::testing::Test {
 
 TEST_F(DeliverTest, ADryRunAutoReplyIsLogged) {
   t.settings = settingsFrom(dryConfig().insert(0, "{") + "}");
-  const auto answer = deliver(t.p, outgoing{"SMin1", textKind::sms, kOwn, {}, "Thanks!"});
+  const auto answer = deliver(t.p, outgoing{"SMin1", textKind::sms, kOwn, {}, "Thanks!", std::nullopt});
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_THAT(t.lines(),
               ElementsAre(R"({"collection":"messages","doc":{"sid":"dryrun-SMin1","direction":"out","to":"+14155550100","from":"+18445551234","status":"dry run","segments":1,"snippet":"Thanks! Reply STOP to opt out.","body":"Thanks! Reply STOP to opt out.","media":0,"tag":"auto-reply","dryRun":true,"created":")" +
@@ -612,7 +653,7 @@ TEST_F(DeliverTest, ADryRunAutoReplyIsLogged) {
 
 TEST_F(DeliverTest, SkipsCarryTheirReasons) {
   t.settings = settingsFrom(dryConfig(R"("allowedCountries":["CA"])").insert(0, "{") + "}");
-  const auto answer = deliver(t.p, outgoing{"SMin2", textKind::sms, kOwn, {}, "Thanks!"});
+  const auto answer = deliver(t.p, outgoing{"SMin2", textKind::sms, kOwn, {}, "Thanks!", std::nullopt});
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().isSkip());
   EXPECT_EQ(answer.error().why(), "country not on allowedCountries");
@@ -621,13 +662,17 @@ TEST_F(DeliverTest, SkipsCarryTheirReasons) {
 TEST_F(DeliverTest, ARealAutoReplyIsTaggedAndAnnounced) {
   t.settings = settingsFrom(sendConfig().insert(0, "{") + "}");
   tw.on("POST", kMessagesPath, fake::json(201, created("SM11")));
-  const auto answer = deliver(t.p, outgoing{"SMin3", textKind::sms, kOwn, {}, "Thanks!"});
+  const auto answer =
+      deliver(t.p, outgoing{"SMin3", textKind::sms, kOwn, {}, "Thanks!", store::answeredMark{kOwn, kNow}});
   ASSERT_TRUE(answer) << answer.error().message();
   const auto lines = t.lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], HasSubstr(R"("tag":"auto-reply","created")"));
-  EXPECT_THAT(lines[0], Not(HasSubstr(R"("test":true)")));
-  EXPECT_THAT(lines[1], HasSubstr(R"("autoReply":true)"));
+  ASSERT_EQ(lines.size(), 3u);
+  // The count and the answered time leave before the create.
+  EXPECT_THAT(lines[0], HasSubstr(R"("sentToday":1,"sentTodayByNumber":{"+14155550100":1})"));
+  EXPECT_THAT(lines[0], HasSubstr(R"("autoRepliedAt":{"+14155550100":")" + kNow));
+  EXPECT_THAT(lines[1], HasSubstr(R"("tag":"auto-reply","created")"));
+  EXPECT_THAT(lines[1], Not(HasSubstr(R"("test":true)")));
+  EXPECT_THAT(lines[2], HasSubstr(R"("autoReply":true)"));
 }
 
 }  // namespace

@@ -198,6 +198,42 @@ TEST(RecipientsCommand, EachLineTellsWhetherItIsHonoured) {
   }
 }
 
+// A person who re-activates a recipient after its number opted out lifts the
+// poll state's mark; an opt-out newer than the re-activation still blocks the
+// number, which is then never called honoured.
+TEST(RecipientsCommand, AReactivationLiftsOnlyAnOlderOptOut) {
+  const std::string mark = pollDoc(R"({"optedOut":{"+14155550123":{"keyword":"STOP","at":"2026-02-01T00:00:00Z"}}})");
+  const auto activated = [](const std::string& at) {
+    return recipientDoc("14155550123", R"({"status":"active","activatedAt":")" + at + R"("})");
+  };
+  struct testCase {
+    const char* name;
+    std::string activatedAt;
+    std::string line;
+    std::string allowlistCount;
+    bool markLifted;
+  };
+  const testCase cases[] = {
+      {"re-activated after the opt-out", "2026-03-01T00:00:00Z", " | honoured", "1 active consented honoured", true},
+      {"opted out after the re-activation", "2026-01-15T00:00:00Z",
+       " | not honoured: opted out (STOP on 2026-02-01T00:00:00Z)", "0 active consented honoured", false},
+      {"a re-activation time that does not read", "March", " | not honoured: opted out (STOP on 2026-02-01T00:00:00Z)",
+       "0 active consented honoured", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto listed = runLists("recipients", "", mark, activated(c.activatedAt));
+    EXPECT_EQ(listed.text(), "1 all recipient(s).\n+14155550123 | active | consent no method no date" + c.line);
+    // The lifted mark leaves with the poll state.
+    const auto puts = listed.sitePuts();
+    EXPECT_EQ(puts.size(), c.markLifted ? 1u : 0u);
+    if (c.markLifted && !puts.empty()) {
+      EXPECT_THAT(puts[0], HasSubstr(R"("optedOut":{})"));
+    }
+    EXPECT_THAT(runLists("allowlist", "", mark, activated(c.activatedAt)).text(), HasSubstr(c.allowlistCount));
+  }
+}
+
 TEST(RecipientsCommand, WordsAreCheckedBeforeTheSite) {
   const std::string refusal = "Refused: recipients takes one of active, opted-out, pending or all.";
   struct testCase {

@@ -133,6 +133,28 @@ TEST(StoreLoad, StateDocuments) {
   EXPECT_EQ(s.setup()->FirstDelivered.text, "null");
 }
 
+// The setup document is an open map: a key in another letter case is
+// another key, which the plug-in does not read.
+TEST(StoreLoad, SetupDocumentKeysAreComparedExactly) {
+  struct testCase {
+    const char* doc;
+    const char* checkedAt;
+    const char* firstDelivered;
+  };
+  const testCase cases[] = {
+      {R"({"FirstDelivered":{"sid":"SM1"},"CHECKEDAT":"x"})", "", "null"},
+      {R"({"firstdelivered":{"sid":"SM1"},"checkedAt":"x"})", "x", "null"},
+      {R"({"firstDelivered":{"sid":"SM1"},"FIRSTDELIVERED":null,"checkedAt":"x"})", "x", R"({"sid":"SM1"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    withSite t(siteReads(std::string(R"({"id":"setup","doc":)") + c.doc + "}", "", ""));
+    ASSERT_TRUE(t.store.setup().has_value());
+    EXPECT_EQ(t.store.setup()->CheckedAt, c.checkedAt);
+    EXPECT_EQ(t.store.setup()->FirstDelivered.text, c.firstDelivered);
+  }
+}
+
 TEST(StoreLoad, SetupDocumentsReadTwiceMergeKeyByKey) {
   withSite t(siteReads(R"({"id":"setup","doc":{"steps":{"a":1},"checkedAt":"x"}},
                           {"id":"setup","doc":{"steps":{"b":2},"firstDelivered":"SM1"}})",
@@ -242,7 +264,7 @@ TEST(StoreRollDay, SameDayTwiceChangesNothing) {
   output written = nowhere();
   s.rollDay(at("2024-05-01T08:00:00Z"));
   EXPECT_TRUE(s.pollChanged());
-  for (int k = 0; k < 4; ++k) s.countSend("+14155550100", false, "2024-05-01T08:00:00Z");
+  for (int k = 0; k < 4; ++k) (void)s.reserveSend("+14155550100", false, "2024-05-01T08:00:00Z", std::nullopt);
   s.flush(written);
   s.rollDay(at("2024-05-01T23:00:00Z"));
   EXPECT_FALSE(s.pollChanged());
@@ -253,8 +275,8 @@ TEST(StoreRollDay, SameDayTwiceChangesNothing) {
 TEST(StoreRollDay, MidnightRestartsCountersAndWritesPollOnce) {
   withSite h(siteReads("", "", ""));
   h.store.rollDay(at("2024-05-01T23:59:59Z"));
-  h.store.countSend("+14155550100", false, "2024-05-01T23:59:59Z");
-  h.store.countSend("+14155550100", false, "2024-05-01T23:59:59Z");
+  (void)h.store.reserveSend("+14155550100", false, "2024-05-01T23:59:59Z", std::nullopt);
+  (void)h.store.reserveSend("+14155550100", false, "2024-05-01T23:59:59Z", std::nullopt);
   h.store.setLastPoll(at("2024-05-01T23:00:00Z"));
   h.store.rollDay(at("2024-05-02T00:00:00Z"));
   EXPECT_EQ(h.store.poll().DayKey, "2024-05-02");
@@ -264,6 +286,37 @@ TEST(StoreRollDay, MidnightRestartsCountersAndWritesPollOnce) {
   EXPECT_EQ(h.written, put("state", "poll",
                            R"({"lastPollAt":"2024-05-01T23:00:00Z","inboundSeen":{},"dayKey":"2024-05-02",)"
                            R"("sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{}})"));
+}
+
+// A send that Twilio refused gives back exactly what its reservation took:
+// the counts, the footer's first send and the answered time, whether or not
+// the number had them before.
+TEST(StoreReserveSend, AReleaseRestoresTheStateBeforeIt) {
+  const std::string before =
+      R"({"dayKey":"2024-05-01","sentToday":3,"sentTodayByNumber":{"+14155550100":2},)"
+      R"("firstMessageSent":{"+14155550100":"2024-04-30T00:00:00Z"},"autoRepliedAt":{"+14155550100":"2024-04-30T00:00:00Z"}})";
+  struct testCase {
+    const char* name;
+    std::string to;
+    bool footer, answered;
+  };
+  const testCase cases[] = {
+      {"a number with entries, footer and answer", "+14155550100", true, true},
+      {"a new number, footer and answer", "+14155550101", true, true},
+      {"a number with entries, nothing else", "+14155550100", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    withSite h(siteReads(R"({"id":"poll","doc":)" + before + "}", "", ""));
+    const std::string unchanged = json::encode(h.store.poll());
+    const auto held = h.store.reserveSend(
+        c.to, c.footer, "2024-05-01T09:00:00Z",
+        c.answered ? std::optional(store::answeredMark{c.to, "2024-05-01T09:00:00Z"}) : std::nullopt);
+    EXPECT_EQ(h.store.poll().SentToday, 4);
+    EXPECT_NE(json::encode(h.store.poll()), unchanged);
+    h.store.release(held);
+    EXPECT_EQ(json::encode(h.store.poll()), unchanged);
+  }
 }
 
 struct FlushCase {
