@@ -40,6 +40,10 @@ COLLECTIONS = ("state", "messages", "recipients")
 DEFAULT_TIMEOUT = 900
 
 
+class HostFailure(Exception):
+    """The host's own failure, not the plug-in's: exit status 2."""
+
+
 def read_site(path):
     """The site as {collection: {id: document}}, or None when it does not read."""
     if not os.path.exists(path):
@@ -65,11 +69,14 @@ def site_reads(site):
 def write_site(path, site):
     """Written whole, then renamed over the old file."""
     temporary = path + ".new"
-    with open(temporary, "w", encoding="utf-8") as f:
-        json.dump(site, f, ensure_ascii=False, indent=1, sort_keys=True)
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(temporary, path)
+    try:
+        with open(temporary, "w", encoding="utf-8") as f:
+            json.dump(site, f, ensure_ascii=False, indent=1, sort_keys=True)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, path)
+    except OSError as e:
+        raise HostFailure(f"cannot write the site {path}: {e.strerror}") from e
 
 
 def carry_out(site, line, now):
@@ -85,7 +92,10 @@ def carry_out(site, line, now):
 def run(plugin, request, timeout):
     """Runs the plug-in; prints progress and events as they come. Returns its
     exit status (None when killed) and its complete lines."""
-    process = subprocess.Popen(plugin, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        process = subprocess.Popen(plugin, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError as e:
+        raise HostFailure(f"cannot start the plug-in {shlex.join(plugin)}: {e.strerror}") from e
     timer = threading.Timer(timeout, process.kill)
     timer.start()
     try:
@@ -111,7 +121,36 @@ def run(plugin, request, timeout):
     return (None if status < 0 else status), lines
 
 
+def read_request(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            request = json.load(f)
+    except OSError as e:
+        raise HostFailure(f"cannot read the request {path}: {e.strerror}") from e
+    except ValueError as e:
+        raise HostFailure(f"the request {path} is not JSON: {e}") from e
+    if not isinstance(request, dict):
+        raise HostFailure(f"the request {path} is not a JSON object")
+    return request
+
+
+def lock_team(sites, team):
+    """The team's lock file, open; held once locked."""
+    try:
+        return open(os.path.join(sites, team + ".lock"), "a")
+    except OSError as e:
+        raise HostFailure(f"cannot use the sites folder {sites}: {e.strerror}") from e
+
+
 def main():
+    try:
+        return host()
+    except HostFailure as e:
+        print(f"host.py: {e}", file=sys.stderr)
+        return 2
+
+
+def host():
     parser = argparse.ArgumentParser(description="Runs twilio-plugin once for a team, as a host does.")
     parser.add_argument("--plugin", default="twilio-plugin", help="the plug-in's command line")
     parser.add_argument("--sites", default=".", help="the folder of the teams' site files and locks")
@@ -120,10 +159,9 @@ def main():
     parser.add_argument("request")
     args = parser.parse_args()
 
-    with open(args.request, encoding="utf-8") as f:
-        request = json.load(f)
+    request = read_request(args.request)
     site_path = os.path.join(args.sites, args.team + ".json")
-    with open(os.path.join(args.sites, args.team + ".lock"), "a") as lock:
+    with lock_team(args.sites, args.team) as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         site = read_site(site_path)
         request["sites"] = site_reads(site)

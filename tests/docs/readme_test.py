@@ -72,7 +72,8 @@ def run_console(start, lines, source, build):
         command = re.sub(r"(?<![\w./-])build/", build + "/", command)
         # The marker must not change $? for the command that follows it.
         script.append(f"__s=$?; printf '{MARK}%d\\n' {k}; (exit $__s); {command}")
-    env = dict(os.environ, BUILD_DIR=build)
+    # The commands find this interpreter first, as a Debian user's shell finds /usr/bin/python3.
+    env = dict(os.environ, BUILD_DIR=build, PATH=os.path.dirname(sys.executable) + os.pathsep + os.environ["PATH"])
     done = subprocess.run(["bash", "-c", "\n".join(script)], cwd=source, env=env, capture_output=True,
                           stdin=subprocess.DEVNULL)
     out = done.stdout.decode("utf-8", "replace").replace(build + "/", "build/")

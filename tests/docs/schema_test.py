@@ -72,15 +72,44 @@ def references(value):
             yield from references(v)
 
 
+def by_id_problems(source):
+    """A validator that knows the schemas only by their $id, not where they
+    were read from, resolves every reference."""
+    schemas = []
+    for path in sorted(glob.glob(os.path.join(source, "schema", "*.json"))):
+        with open(path, encoding="utf-8") as f:
+            schemas.append(json.load(f))
+    store = {schema["$id"]: schema for schema in schemas if "$id" in schema}
+    sample = {"t": "progress", "status": "twilio: 1 command(s), mode dryRun"}
+    problems = []
+    for name in ("line.schema.json", "request.strict.schema.json"):
+        if name not in store:
+            continue
+        resolver = jsonschema.RefResolver(base_uri=name, referrer=store[name], store=store)
+        validator = jsonschema.Draft202012Validator(store[name], resolver=resolver)
+        instance = sample if name.startswith("line") else {"work": [{"instruction": "poll"}]}
+        try:
+            errors = [e.message for e in validator.iter_errors(instance)]
+        except jsonschema.exceptions.RefResolutionError as e:
+            errors = [f"unresolved: {e}"]
+        if errors:
+            problems.append(f"{name} by $id: {errors[:3]}")
+    return problems
+
+
 def offline_problems(source, build):
     """Absolute references would be fetched; the stock validator must
     resolve the relative ones from the folder, with no network."""
     problems = []
     for path in sorted(glob.glob(os.path.join(source, "schema", "*.json"))):
         with open(path, encoding="utf-8") as f:
-            for key, target in references(json.load(f)):
-                if key == "$id" or "://" in target:
+            schema = json.load(f)
+            for key, target in references(schema):
+                if "://" in target:
                     problems.append(f"{os.path.basename(path)}: {key} {target} does not resolve from the folder")
+            if schema.get("$id") != os.path.basename(path):
+                problems.append(f"{os.path.basename(path)}: its $id is {schema.get('$id')!r}, not its file name")
+    problems += by_id_problems(source)
     sample = subprocess.run([os.path.join(build, "twilio-plugin")], input=b'{"work":[]}', capture_output=True)
     with tempfile.TemporaryDirectory() as scratch:
         cases = [("line.schema.json", sample.stdout.decode().splitlines()[-1], 0),

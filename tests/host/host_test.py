@@ -389,6 +389,25 @@ def example_host(r, scratch, expect):
         expect("a run did not wait for its team's lock", waiting.poll() is None)
     expect("the waiting run did not finish once the lock was free", finished(waiting)[0] == 0)
 
+    # The host's own failures: a sentence on standard error and exit status 2,
+    # apart from the plug-in's 0 and 1.
+    def own_failure(argv):
+        done = subprocess.run([sys.executable, os.path.join(r.source, "examples", "host.py"), *argv],
+                              capture_output=True, text=True, timeout=60)
+        return done.returncode, done.stderr
+
+    sms = os.path.join(r.source, "examples", "sms.json")
+    for what, argv, words in (
+            ("a missing request", ["--plugin", plugin, "--sites", sites, "plumbing", os.path.join(scratch, "none.json")],
+             "cannot read the request"),
+            ("a missing sites folder", ["--plugin", plugin, "--sites", os.path.join(scratch, "none"), "plumbing", sms],
+             "cannot use the sites folder"),
+            ("a plug-in that cannot be started", ["--plugin", os.path.join(scratch, "no-plugin"), "--sites", sites,
+                                                  "plumbing", sms], "cannot start the plug-in")):
+        status, err = own_failure(argv)
+        expect(f"host.py with {what}: exit {status}, stderr {err!r}",
+               status == 2 and err.startswith("host.py: " + words) and "Traceback" not in err)
+
     # A site file that does not read is handed in as missing, and kept.
     broken = os.path.join(sites, "broken.json")
     with open(broken, "w", encoding="utf-8") as f:

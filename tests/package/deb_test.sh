@@ -5,11 +5,12 @@
 # Checks its files, its Depends, its documents (the installed README points
 # only at installed files; versions agree) and that lintian finds no error.
 #
-#   deb_test.sh BUILD_DIR SOURCE_DIR [CPACK]
+#   deb_test.sh BUILD_DIR SOURCE_DIR [CPACK [PYTHON3]]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 cpack=${3:-cpack}
+python=${4:-/usr/bin/python3}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -29,6 +30,13 @@ for f in $installed; do
   [ -f "$scratch/prefix/$f" ] || fail "cmake --install left out $f"
 done
 [ -z "$(find "$scratch/prefix" -name '*sandbox*')" ] || fail "cmake --install installs the sandbox"
+# The documents of another prefix name the files where that install put them.
+for doc in share/man/man1/twilio-plugin.1.gz share/doc/twilio-plugin/README.md.gz; do
+  text=$(zcat "$scratch/prefix/$doc")
+  ! grep -qE '/usr/(bin|share)/' <<<"$text" || fail "$doc names /usr: $(grep -oE '/usr/(bin|share)/[^ `]*' <<<"$text" | sort -u)"
+  grep -qF "$scratch/prefix/share/twilio-plugin/schema/" <<<"$text" || fail "$doc does not name the schemas under the prefix"
+done
+[ -x "$scratch/prefix/share/doc/twilio-plugin/examples/host.py" ] || fail "examples/host.py is not executable"
 
 (cd "$build" && "$cpack" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || {
   cat "$scratch/cpack.log"
@@ -80,10 +88,14 @@ grep -qx 'exit status 1' <<<"$got" || fail "the exit status is not 1: $got"
 
 # The documents: the README as installed, the versions of the changelog and
 # the manual page, and lintian.
-python3 "$source/tests/package/installed_readme.py" "$scratch/root" "$source" || fail "the installed README"
+"$python" "$source/tests/package/installed_readme.py" "$scratch/root" "$source" || fail "the installed README"
+zcat "$scratch/root/usr/share/doc/twilio-plugin/README.md.gz" | grep -q 'The tests check' &&
+  fail "the installed README speaks of the tests"
+[[ " $(dpkg-deb -f "$deb" Suggests) " == *" python3 "* ]] || fail "the package does not suggest python3"
 version=$(dpkg-deb -f "$deb" Version)
 changelog=$(zcat "$scratch/root/usr/share/doc/twilio-plugin/changelog.gz" | head -n 1)
 [[ $changelog == "twilio-plugin ($version) "* ]] || fail "the changelog's last entry is not $version: $changelog"
+grep -qE "^## $(sed 's/\./\\./g' <<<"$version") \(" "$source/CHANGELOG.md" || fail "CHANGELOG.md has no section for $version"
 manual=$(zcat "$scratch/root/usr/share/man/man1/twilio-plugin.1.gz" | grep -m1 '^\.TH')
 [[ $manual == *"\"twilio-plugin $version\""* ]] || fail "the manual page is not of $version: $manual"
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup installs it)"
