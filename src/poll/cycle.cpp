@@ -201,7 +201,7 @@ void cycle::handle(const message& m) {
   if (inSet(optOutWords, keyword)) {
     if (p_.store.markOptedOut(p_.out, m.From, keyword, at.value_or(now_)))
       optOuts_.push_back(json::object().set("number", m.From).set("keyword", keyword).set("date", date).encode());
-  } else if (inSet(optInWords, keyword)) {
+  } else if (optInKeyword(keyword, m.To)) {
     if (!p_.store.optedOut(m.From).optedOut) {
       received_.emplace_back(m.Sid, inboundItem(m));
       return;
