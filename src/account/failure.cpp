@@ -12,6 +12,43 @@ constexpr std::int64_t trialUnverified = 21608;
 constexpr std::int64_t tollFreeUnverified = 30032;
 constexpr std::int64_t unregistered10dlc = 30034;
 
+struct explained {
+  std::int64_t code;
+  std::string_view meaning;  // what the code means and what a person can do
+};
+
+// Twilio's own message for these is often null, and is not written for a
+// person when it is there: the failures a member meets most are explained
+// in the plug-in's words, from Twilio's error catalogue.
+constexpr explained explainedCodes[] = {
+    {21408,
+     "texts to this country are not enabled for the account; a person enables the country in the Twilio Console "
+     "under Messaging, Settings, Geo permissions"},
+    {21612, "Twilio has no route from this sender to this number; check the number, or send from another number"},
+    {21614, "the number is not a mobile number and cannot receive texts; ask the recipient for a mobile number"},
+    {30003,
+     "the recipient's phone could not be reached (switched off, out of coverage or unable to receive texts); try "
+     "again later"},
+    {30004,
+     "the recipient's number blocks texts from this sender; only the recipient can lift the block, by texting START "
+     "or through their carrier"},
+    {30005, "the number is unknown to its carrier or no longer in service; check it with the recipient"},
+    {30006,
+     "the number cannot receive texts (a landline, or a carrier Twilio cannot reach); ask the recipient for a mobile "
+     "number"},
+    {30007,
+     "the carrier filtered the text as spam; check its content (links, wording) and that the sender's registration "
+     "covers such texts"},
+    {30008,
+     "the carrier gave no reason; try again, and if it keeps failing, give Twilio Support the message SID"},
+};
+
+std::string_view meaningOf(std::int64_t code) {
+  for (const auto& e : explainedCodes)
+    if (e.code == code) return e.meaning;
+  return {};
+}
+
 }  // namespace
 
 std::string failureSentence(const plugin& p, std::string_view subject, std::string_view recipient,
@@ -38,8 +75,15 @@ std::string failureSentence(const plugin& p, std::string_view subject, std::stri
     default:
       break;
   }
-  std::string_view said = text::trim(message);
-  if (said.ends_with('.')) said.remove_suffix(1);
+  std::string_view said = meaningOf(code);
+  if (said.empty()) {
+    said = text::trim(message);
+    if (said.ends_with('.')) said.remove_suffix(1);
+  }
+  // Twilio documents the message as nullable: an empty one is said, never shown.
+  if (said.empty())
+    return fmt::format("Message {} was {} with {}; Twilio gave no reason. {}", subject, status, code,
+                       p.client.errorDocs(code));
   return fmt::format("Message {} was {} with {}: {}. {}", subject, status, code, said, p.client.errorDocs(code));
 }
 

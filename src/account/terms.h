@@ -28,6 +28,7 @@ std::string consolePage(const plugin& p, std::string_view path);
 
 inline constexpr std::string_view incomingNumbersPage = "/us1/develop/phone-numbers/manage/incoming";
 inline constexpr std::string_view numberSearchPage = "/us1/develop/phone-numbers/manage/search";
+inline constexpr std::string_view campaignsPage = "/us1/develop/sms/regulatory-compliance/campaigns";
 inline constexpr std::string_view a2pOnboardingPage = "/us1/develop/sms/regulatory-compliance/a2p-onboarding";
 inline constexpr std::string_view billingOverviewPage = "/us1/billing/manage-billing/billing-overview";
 inline constexpr std::string_view accountSettingsPage = "/us1/account/manage-account/general-settings";

@@ -19,7 +19,15 @@ namespace {
 std::string reasonOf(const Error& e) {
   if (e.isSkip()) return e.why();
   if (e.isRefusal()) return "refused by the send checks or Twilio";
+  if (const apiError* api = e.api(); api && api->Status == 429) return "Twilio answered 429 (too many requests)";
   return "Twilio could not be reached";
+}
+
+// The texts after a wall were never handed to Twilio.
+std::string notTriedAfter(const Error& wall) {
+  const apiError* api = wall.api();
+  if (api && api->Status == 429) return "not tried after Twilio answered 429";
+  return "not tried after Twilio could not be reached";
 }
 
 // An AutoRepliedAt entry that reads and lies within the window.
@@ -63,7 +71,7 @@ replies autoReply(plugin& p, const std::vector<message>& texts, timePoint now) {
   };
   for (const message& m : texts) {
     if (out.stoppedBy) {
-      skip(reasonOf(*out.stoppedBy));
+      skip(notTriedAfter(*out.stoppedBy));
       continue;
     }
     if (answeredWithin(p.store.poll(), m.From, windowStart)) {
@@ -97,7 +105,7 @@ std::string ownerCommand(const plugin& p, const message& m) {
   const std::string word = text::lower(text::trim(candidate));
   // A keyword for opt-out, opt-in or help is never an owner command.
   const std::string upper = text::upper(word);
-  if (inSet(optOutWords, upper) || inSet(optInWords, upper) || inSet(helpWords, upper)) return {};
+  if (inSet(optOutWords, upper) || optInKeyword(upper, m.To) || inSet(helpWords, upper)) return {};
   for (const auto& keyword : s.ownerKeywords)
     if (keyword == word) return keyword;
   return {};

@@ -208,7 +208,7 @@ void cycle::handle(const message& m) {
   if (inSet(optOutWords, keyword)) {
     if (p_.store.markOptedOut(p_.out, m.From, keyword, at.value_or(now_)))
       optOuts_.push_back(json::object().set("number", m.From).set("keyword", keyword).set("date", date).encode());
-  } else if (inSet(optInWords, keyword)) {
+  } else if (optInKeyword(keyword, m.To)) {
     // An opt-in lifts only an opt-out older than itself: a person's later
     // opt-out by hand stands.
     if (const auto mark = p_.store.optedOut(m.From); !mark.optedOut || newerThan(mark.at, at)) {

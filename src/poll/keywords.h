@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "phone/phone.h"
+
 inline constexpr std::array<std::string_view, 8> optOutWords{"STOP", "STOPALL", "UNSUBSCRIBE", "CANCEL",
                                                              "END",  "QUIT",    "REVOKE",      "OPTOUT"};
 inline constexpr std::array<std::string_view, 3> optInWords{"START", "UNSTOP", "YES"};
@@ -16,4 +18,12 @@ bool inSet(const std::array<std::string_view, N>& words, std::string_view keywor
   for (auto w : words)
     if (w == keyword) return true;
   return false;
+}
+
+// Whether a keyword form opts a sender in again on a text to the own number
+// `to`. On toll-free numbers the carriers keep the opt-out block themselves
+// and lift it only on START or UNSTOP, so there YES is an ordinary text.
+inline bool optInKeyword(std::string_view keyword, std::string_view to) {
+  if (keyword == "YES" && isTollFree(to)) return false;
+  return inSet(optInWords, keyword);
 }

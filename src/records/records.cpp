@@ -2,6 +2,23 @@
 
 #include <charconv>
 
+#include "text/text.h"
+
+namespace {
+
+struct reasonItem {
+  std::int64_t Code = 0;
+  std::string Reason;
+  std::string Description;
+};
+
+}  // namespace
+
+template <> struct json::Record<reasonItem> {
+  static constexpr auto fields = std::tuple{field("code", &reasonItem::Code), field("reason", &reasonItem::Reason),
+                                            field("description", &reasonItem::Description)};
+};
+
 std::string message::date() const {
   if (DateSent && !DateSent->empty()) return isoTime(*DateSent);
   return isoTime(DateCreated);
@@ -22,3 +39,21 @@ int message::media() const {
 std::int64_t message::code() const { return ErrorCode.value_or(0); }
 
 bool message::out() const { return !std::string_view(Direction).starts_with("inbound"); }
+
+std::vector<registrationReason> reasons(const reasonList& items) {
+  std::vector<registrationReason> out;
+  for (const auto& item : items) {
+    registrationReason r;
+    if (std::string bare; json::decode(item.text, bare, true) && !bare.empty()) {
+      r.Text = std::move(bare);
+    } else {
+      // Leniently: a member of an unexpected type keeps its default.
+      reasonItem read;
+      if (!json::decode(item.text, read, true)) continue;
+      r.Code = read.Code;
+      r.Text = !read.Reason.empty() ? std::move(read.Reason) : std::move(read.Description);
+    }
+    if (!text::trim(r.Text).empty()) out.push_back(std::move(r));
+  }
+  return out;
+}

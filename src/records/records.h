@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/reader.h"
 #include "json/record.h"
 #include "time/times.h"
 
@@ -71,18 +72,35 @@ struct balance {
   std::string Currency;
 };
 
+// Twilio describes the items of its reason lists only loosely, so they are
+// kept as they came and read by `reasons`.
+using reasonList = std::vector<json::anyValue>;
+
 struct campaign {
   std::string Sid;
   std::string CampaignStatus;
   std::string DateCreated;
+  reasonList Errors;  // why a FAILED campaign failed
 };
 
 struct tollFreeVerification {
   std::string Sid;
   std::string Status;
   std::string DateCreated;
-  std::optional<std::string> RejectionReason;
+  std::optional<std::string> RejectionReason;  // the older single reason
+  reasonList RejectionReasons;
+  std::optional<bool> EditAllowed;             // null on verifications that were never rejected
+  std::optional<std::string> EditExpiration;   // ISO 8601, null without a time limit
 };
+
+// One reason Twilio gave for a failed campaign or a rejected verification.
+struct registrationReason {
+  std::int64_t Code = 0;  // 0 when none was given
+  std::string Text;
+};
+// The reasons of a list, in its order: objects with a code and a "reason"
+// or "description", or bare texts. Items without a text are left out.
+std::vector<registrationReason> reasons(const reasonList& items);
 
 template <> struct json::Record<message> {
   static constexpr auto fields = std::tuple{
@@ -118,12 +136,16 @@ template <> struct json::Record<balance> {
 template <> struct json::Record<campaign> {
   static constexpr auto fields = std::tuple{field("sid", &campaign::Sid),
                                             field("campaign_status", &campaign::CampaignStatus),
-                                            field("date_created", &campaign::DateCreated)};
+                                            field("date_created", &campaign::DateCreated),
+                                            field("errors", &campaign::Errors)};
 };
 template <> struct json::Record<tollFreeVerification> {
   static constexpr auto fields =
       std::tuple{field("sid", &tollFreeVerification::Sid), field("status", &tollFreeVerification::Status),
                  field("date_created", &tollFreeVerification::DateCreated),
-                 field("rejection_reason", &tollFreeVerification::RejectionReason)};
+                 field("rejection_reason", &tollFreeVerification::RejectionReason),
+                 field("rejection_reasons", &tollFreeVerification::RejectionReasons),
+                 field("edit_allowed", &tollFreeVerification::EditAllowed),
+                 field("edit_expiration", &tollFreeVerification::EditExpiration)};
 };
 

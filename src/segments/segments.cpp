@@ -1,7 +1,6 @@
 #include "segments/segments.h"
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 #include "text/text.h"
@@ -33,33 +32,38 @@ int gsm7Cost(char32_t c) {
   return 0;
 }
 
-// GSM-7 units of the text, or nothing when a character needs UCS-2.
-std::optional<int> gsm7Units(std::string_view s) {
-  int units = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const int cost = gsm7Cost(text::decode(s, i));
-    if (cost == 0) return std::nullopt;
-    units += cost;
-  }
-  return units;
+int utf16Cost(char32_t c) { return c > 0xFFFF ? 2 : 1; }
+
+bool gsm7Only(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();)
+    if (gsm7Cost(text::decode(s, i)) == 0) return false;
+  return true;
 }
 
-int utf16Units(std::string_view s) {
-  int units = 0;
-  for (std::size_t i = 0; i < s.size();) units += text::decode(s, i) > 0xFFFF ? 2 : 1;
-  return units;
-}
-
-int count(int units, const segmentSizes& sizes, bool tollFree) {
-  if (units <= sizes.single) return 1;
+// Twilio fills a segment one character at a time and never splits one (an
+// escape code and its character, a surrogate pair) across two: dividing the
+// whole count undercounts when such a character meets a segment's end.
+int count(std::string_view s, int (*cost)(char32_t), const segmentSizes& sizes, bool tollFree) {
+  int total = 0;
+  for (std::size_t i = 0; i < s.size();) total += cost(text::decode(s, i));
+  if (total <= sizes.single) return 1;
   const int perSegment = tollFree ? sizes.multiTollFree : sizes.multi;
-  return (units + perSegment - 1) / perSegment;
+  int filled = 1, used = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const int units = cost(text::decode(s, i));
+    if (used + units > perSegment) {
+      ++filled;
+      used = 0;
+    }
+    used += units;
+  }
+  return filled;
 }
 
 }  // namespace
 
 segmentCount segments(std::string_view message, bool tollFree) {
   if (message.empty()) return {0, "GSM-7"};
-  if (const auto units = gsm7Units(message)) return {count(*units, gsm7Sizes, tollFree), "GSM-7"};
-  return {count(utf16Units(message), ucs2Sizes, tollFree), "UCS-2"};
+  if (gsm7Only(message)) return {count(message, gsm7Cost, gsm7Sizes, tollFree), "GSM-7"};
+  return {count(message, utf16Cost, ucs2Sizes, tollFree), "UCS-2"};
 }

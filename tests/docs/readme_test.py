@@ -8,6 +8,8 @@
 - The settings table: every key is refused with the sentence of its type
   when given a value of the wrong type, and every whole number with its
   bounds; the defaults that the allowlist command shows are those listed.
+- The table of Failed texts: the codes whose sentences the plug-in words
+  itself (the five-digit codes of src/account/failure.cpp), each once.
 - The layout table: every path exists, and every folder of the project and
   of src/ is listed; so for the layers of src/ in CONTRIBUTING.md.
 - The README opens with the two commands: setup, build and demo; the tests.
@@ -159,6 +161,18 @@ def check_layout(readme, source):
     return problems
 
 
+def check_failures(readme, source):
+    """Failed texts lists every code the failure sentences explain, and no other."""
+    with open(os.path.join(source, "src", "account", "failure.cpp"), encoding="utf-8") as f:
+        explained = set(re.findall(r"\b[23]\d{4}\b", f.read()))
+    listed = [cells[0] for cells in table(section(readme, "Failed texts"))]
+    problems = [f"failed texts: {code} is explained but not listed" for code in sorted(explained - set(listed))]
+    problems += [f"failed texts: {code} is listed but not explained" for code in sorted(set(listed) - explained)]
+    if len(listed) != len(set(listed)):
+        problems.append("failed texts: a code is listed twice")
+    return problems
+
+
 def check_layers(source):
     """CONTRIBUTING.md's table of layers names every folder of src/, and only those."""
     with open(os.path.join(source, "CONTRIBUTING.md"), encoding="utf-8") as f:
@@ -224,11 +238,12 @@ def main():
         problems += run_console(start, lines, args.source, build)[0]
     problems += check_settings(readme, build)
     problems += check_layout(readme, args.source)
+    problems += check_failures(readme, args.source)
     problems += check_layers(args.source)
     if problems:
         print("\n\n".join(problems))
         return 1
-    print(f"{len(consoles)} console blocks, the settings and the layout of the README hold")
+    print(f"{len(consoles)} console blocks, the settings, the failed texts and the layout of the README hold")
     return 0
 
 

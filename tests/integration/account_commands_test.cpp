@@ -17,6 +17,7 @@ const std::string kService = "MG0123456789abcdef0123456789abcdef";
 const std::string kCampaignsPath = "/v1/Services/" + kService + "/Compliance/Usa2p";
 const std::string kA2p = "https://console.twilio.com/us1/develop/sms/regulatory-compliance/a2p-onboarding";
 const std::string kIncoming = "https://console.twilio.com/us1/develop/phone-numbers/manage/incoming";
+const std::string kCampaigns = "https://console.twilio.com/us1/develop/sms/regulatory-compliance/campaigns";
 const std::string kTollFree = "+18445551234";
 const std::string kLocal = "+12125550100";
 
@@ -378,7 +379,8 @@ TEST(RegistrationCommand, Lines) {
        "Done: registration — A2P 10DLC campaign CM1 VERIFIED\n"
        "Next: registration — A2P 10DLC campaign CM2 FAILED; read the reason and resubmit: " + kA2p + "\n"
        "Waiting: registration — A2P 10DLC campaign CM3 IN_PROGRESS since 2026-12-07T15:00:00Z, typically 10–15 days\n"
-       "Waiting: registration — A2P 10DLC campaign CM4 verified since 2026-12-07T15:00:00Z, typically 10–15 days"},
+       "Next: registration — A2P 10DLC campaign CM4 verified; a person contacts Twilio Support about the campaign: " +
+           kCampaigns},
       {"toll-free not submitted", tollFreeConfig, std::nullopt, fake::json(200, fake::verificationList({})),
        "Next: registration — submit toll-free verification for +18445551234 in the Twilio Console (open the number, "
        "then its Regulatory Information tab; needs an upgraded account): " + kIncoming},
@@ -424,6 +426,119 @@ TEST(RegistrationCommand, Lines) {
       EXPECT_EQ(asked[0].values("TollfreePhoneNumberSid"), std::vector<std::string>{"PNtf"});
     }
   }
+}
+
+// Twilio's campaign_status is free text. Only a review under way waits; a
+// state such as SUSPENDED (every US text blocked) is for Twilio Support, and
+// a FAILED campaign shows the first of the reasons in its `errors`.
+TEST(RegistrationCommand, CampaignStates) {
+  const auto withErrors = [](const std::string& errors) {
+    std::string body = campaignsJson({{"CM1", "FAILED"}});
+    const std::string none = R"("errors":[])";
+    return body.replace(body.find(none), none.size(), R"("errors":)" + errors);
+  };
+  const std::string failedPrefix = "Next: registration — A2P 10DLC campaign CM1 FAILED ";
+  const struct {
+    const char* name;
+    std::string campaigns;
+    std::string want;
+  } cases[] = {
+      {"in progress", campaignsJson({{"CM1", "IN_PROGRESS"}}),
+       "Waiting: registration — A2P 10DLC campaign CM1 IN_PROGRESS since 2026-12-07T15:00:00Z, typically 10–15 days"},
+      {"pending", campaignsJson({{"CM1", "PENDING"}}),
+       "Waiting: registration — A2P 10DLC campaign CM1 PENDING since 2026-12-07T15:00:00Z, typically 10–15 days"},
+      {"suspended", campaignsJson({{"CM1", "SUSPENDED"}}),
+       "Next: registration — A2P 10DLC campaign CM1 SUSPENDED; a person contacts Twilio Support about the campaign: " +
+           kCampaigns},
+      {"expired", campaignsJson({{"CM1", "EXPIRED"}}),
+       "Next: registration — A2P 10DLC campaign CM1 EXPIRED; a person contacts Twilio Support about the campaign: " +
+           kCampaigns},
+      {"failed without errors", campaignsJson({{"CM1", "FAILED"}}),
+       "Next: registration — A2P 10DLC campaign CM1 FAILED; read the reason and resubmit: " + kA2p},
+      {"failed with one reason",
+       fake::campaignList({{.sid = "CM1", .serviceSid = kService, .status = "FAILED",
+                            .errors = {{30886, " Invalid Campaign Description. "}}}},
+                          kService),
+       failedPrefix + "(30886: Invalid Campaign Description); fix it and resubmit: " + kA2p},
+      {"failed with three reasons",
+       fake::campaignList({{.sid = "CM1", .serviceSid = kService, .status = "FAILED",
+                            .errors = {{30893, "Inconsistency between Sample Message and Use-case"},
+                                       {30886, "Invalid Campaign Description"},
+                                       {30887, "Opt-in unclear"}}}},
+                          kService),
+       failedPrefix + "(30893: Inconsistency between Sample Message and Use-case, and 2 more in the Console); fix it "
+                      "and resubmit: " + kA2p},
+      // Twilio describes the items loosely: a bare text, a reason, a code
+      // that is not a number; an item without a text is passed over.
+      {"failed with reasons of other shapes",
+       withErrors(R"([{"code":30886,"description":""},42,"Brand not verified",{"code":1}])"),
+       failedPrefix + "(Brand not verified); fix it and resubmit: " + kA2p},
+      {"failed with a reason and a code as text", withErrors(R"([{"code":"30886","reason":"Invalid description"}])"),
+       failedPrefix + "(Invalid description); fix it and resubmit: " + kA2p},
+      {"failed with null errors", withErrors("null"),
+       "Next: registration — A2P 10DLC campaign CM1 FAILED; read the reason and resubmit: " + kA2p},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::twilio tw;
+    tw.on("GET", kCampaignsPath, fake::json(200, c.campaigns));
+    const auto r = runAgainst(tw, requestWith({"registration"}, R"("messagingServiceSid":")" + kService + "\""));
+    EXPECT_EQ(resultText(r), c.want);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// What a person can do with a rejected verification depends on whether
+// Twilio allows an edit and until when; the reasons come from
+// rejection_reasons, else the older rejection_reason. Each combination.
+TEST(RegistrationCommand, TollFreeRejections) {
+  const std::string future = "2027-01-02T00:00:00.000Z", past = "2026-12-18T12:30:00.000Z";
+  const struct {
+    const char* name;
+    std::optional<bool> allowed;
+    std::optional<std::string> expiration;
+    std::string then;
+  } edits[] = {
+      {"edit unknown", std::nullopt, std::nullopt, "fix it and resubmit: " + kIncoming},
+      {"edit unknown, a time given", std::nullopt, future, "fix it and resubmit: " + kIncoming},
+      {"editable without a limit", true, std::nullopt, "edit it and resubmit it: " + kIncoming},
+      {"editable until later", true, future, "edit it and resubmit it before 2027-01-02T00:00:00Z: " + kIncoming},
+      {"editable until a time passed", true, past,
+       "the time to edit it ended at 2026-12-18T12:30:00Z, so submit a new verification: " + kIncoming},
+      {"editable until a time that does not read", true, "soon", "edit it and resubmit it before soon: " + kIncoming},
+      {"not editable", false, std::nullopt,
+       "it cannot be edited (some reasons rule out the use case itself), so submit a new verification: " + kIncoming},
+      {"not editable, a time given", false, future,
+       "it cannot be edited (some reasons rule out the use case itself), so submit a new verification: " + kIncoming},
+  };
+  const struct {
+    const char* name;
+    std::optional<std::string> reason;
+    std::optional<std::vector<fake::reasonRecord>> reasons;
+    std::string shown;
+  } given[] = {
+      {"no reason", std::nullopt, std::nullopt, "no reason given"},
+      {"the older reason alone", "Opt-in unclear", std::nullopt, "Opt-in unclear"},
+      {"an empty list", "Opt-in unclear", std::vector<fake::reasonRecord>{}, "Opt-in unclear"},
+      {"a list", "Opt-in unclear",
+       std::vector<fake::reasonRecord>{{30464, "Disallowed: Cryptocurrency."}, {30513, "Opt-in language unclear"}},
+       "30464: Disallowed: Cryptocurrency; 30513: Opt-in language unclear"},
+  };
+  for (const auto& e : edits)
+    for (const auto& g : given) {
+      SCOPED_TRACE(std::string(e.name) + ", " + g.name);
+      fake::twilio tw;
+      tw.otherwise("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PNtf", kTollFree)})));
+      tw.on("GET", kVerificationsPath,
+            fake::json(200, fake::verificationList({{.status = "TWILIO_REJECTED",
+                                                     .rejectionReason = g.reason,
+                                                     .rejectionReasons = g.reasons,
+                                                     .editAllowed = e.allowed,
+                                                     .editExpiration = e.expiration}})));
+      const auto r = runAgainst(tw, requestWith({"registration"}, R"("fromNumber":")" + kTollFree + "\""));
+      EXPECT_EQ(resultText(r), "Next: registration — toll-free verification of +18445551234 TWILIO_REJECTED (" +
+                                   g.shown + "); " + e.then);
+    }
 }
 
 TEST(RegistrationCommand, Failures) {

@@ -1,5 +1,6 @@
 // "status" and "list" against the fake Twilio, and recordStatus keeping the
 // site's message log in step.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -124,15 +125,15 @@ TEST(StatusCommand, AnswersWithTheStatusLine) {
       {"failed with a code of the table",
        {.status = "failed", .errorCode = 30034, .errorMessage = "Unregistered"},
        "SM1 | out | to +14155550123 | failed | 2026-12-18T10:00:00Z | segments 1 | price none | error 30034\n" + a2p},
-      {"undelivered with another code",
-       {.status = "undelivered", .errorCode = 30003, .errorMessage = " Unreachable destination handset. "},
-       "SM1 | out | to +14155550123 | undelivered | 2026-12-18T10:00:00Z | segments 1 | price none | error 30003\n"
-       "Message SM1 was undelivered with 30003: Unreachable destination handset. "
-       "https://www.twilio.com/docs/api/errors/30003"},
+      {"undelivered with a code outside the table",
+       {.status = "undelivered", .errorCode = 30009, .errorMessage = " Missing inbound segment. "},
+       "SM1 | out | to +14155550123 | undelivered | 2026-12-18T10:00:00Z | segments 1 | price none | error 30009\n"
+       "Message SM1 was undelivered with 30009: Missing inbound segment. "
+       "https://www.twilio.com/docs/api/errors/30009"},
       {"failed without a code",
        {.status = "failed"},
        "SM1 | out | to +14155550123 | failed | 2026-12-18T10:00:00Z | segments 1 | price none | error none\n"
-       "Message SM1 was failed with 0: . https://www.twilio.com/docs/api/errors/0"},
+       "Message SM1 was failed with 0; Twilio gave no reason. https://www.twilio.com/docs/api/errors/0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +143,59 @@ TEST(StatusCommand, AnswersWithTheStatusLine) {
     EXPECT_EQ(resultText(r), c.want);
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// Twilio's error_message is nullable and, for the common carrier failures,
+// often null: those codes are explained in the plug-in's words whatever
+// Twilio said, and for any other code a missing message is said so.
+TEST(StatusCommand, ExplainsTheCommonFailuresWithOrWithoutTwilioMessage) {
+  const std::string docs = "https://www.twilio.com/docs/api/errors/";
+  const auto explained = [&](std::int64_t code, const std::string& meaning) {
+    return fmt::format("Message SM1 was undelivered with {}: {}. {}{}", code, meaning, docs, code);
+  };
+  const struct {
+    std::int64_t code;
+    std::string want;
+    std::string wantWhenTwilioSaid = "";  // when it differs
+  } cases[] = {
+      {21408, explained(21408, "texts to this country are not enabled for the account; a person enables the country "
+                               "in the Twilio Console under Messaging, Settings, Geo permissions")},
+      {21610, "Message SM1 failed with 21610: +14155550123 has opted out (sent STOP). They must text START to receive "
+              "messages again."},
+      {21612, explained(21612, "Twilio has no route from this sender to this number; check the number, or send from "
+                               "another number")},
+      {21614, explained(21614, "the number is not a mobile number and cannot receive texts; ask the recipient for a "
+                               "mobile number")},
+      {30003, explained(30003, "the recipient's phone could not be reached (switched off, out of coverage or unable "
+                               "to receive texts); try again later")},
+      {30004, explained(30004, "the recipient's number blocks texts from this sender; only the recipient can lift "
+                               "the block, by texting START or through their carrier")},
+      {30005, explained(30005, "the number is unknown to its carrier or no longer in service; check it with the "
+                               "recipient")},
+      {30006, explained(30006, "the number cannot receive texts (a landline, or a carrier Twilio cannot reach); ask "
+                               "the recipient for a mobile number")},
+      {30007, explained(30007, "the carrier filtered the text as spam; check its content (links, wording) and that "
+                               "the sender's registration covers such texts")},
+      {30008, explained(30008, "the carrier gave no reason; try again, and if it keeps failing, give Twilio Support "
+                               "the message SID")},
+      {30032, "Message SM1 failed with 30032: the toll-free number +12125550100 is not verified yet."},
+      {30034, "Message SM1 failed with 30034: +12125550100 is not registered for A2P 10DLC, so US carriers block it. "
+              "Finish registration (ask Ambrel \"what's next for registration\")."},
+      {30009, "Message SM1 was undelivered with 30009; Twilio gave no reason. " + docs + "30009",
+       "Message SM1 was undelivered with 30009: Twilio's own words. " + docs + "30009"},
+  };
+  for (const auto& c : cases)
+    for (const std::optional<std::string>& said : {std::optional<std::string>{}, std::optional<std::string>{""},
+                                                  std::optional<std::string>{"Twilio's own words."}}) {
+      SCOPED_TRACE(fmt::format("{}, message {}", c.code, said ? "\"" + *said + "\"" : "null"));
+      fake::twilio tw;
+      const twilioMessage m{.status = "undelivered", .errorCode = c.code, .errorMessage = said};
+      tw.on("GET", messagePath("SM1"), fake::json(200, m.json()));
+      const std::string answer = resultText(runAgainst(tw, requestWith({"status SM1"})));
+      const std::string sentence = answer.substr(answer.find('\n') + 1);
+      const bool spoke = said && !said->empty() && !c.wantWhenTwilioSaid.empty();
+      EXPECT_EQ(sentence, spoke ? c.wantWhenTwilioSaid : c.want);
+    }
 }
 
 TEST(StatusCommand, TwilioFailures) {

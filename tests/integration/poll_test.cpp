@@ -25,7 +25,8 @@ using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 const std::string kMessagesPath = kAccountRoot + "/Messages.json";
-const std::string kOwn = "+18445551234";       // the member's number
+const std::string kOwn = "+18445551234";       // the member's number, toll-free
+const std::string kLocalOwn = "+12065550123";  // a local number of the member
 const std::string kCell = "+14155550100";      // on the allowlist
 const std::string kOther = "+12125550142";
 const std::string kNow = "2026-12-19T00:00:00Z";
@@ -35,8 +36,8 @@ std::string fetchPath(const std::string& sid) { return kAccountRoot + "/Messages
 
 // Twilio's record of a text to the member's number.
 std::string inbound(const std::string& sid, const std::string& from, const std::string& body,
-                    const std::string& date = kHourAgo) {
-  return fake::messageRecord{.sid = sid, .direction = "inbound", .from = from, .to = kOwn, .body = body,
+                    const std::string& date = kHourAgo, const std::string& to = kOwn) {
+  return fake::messageRecord{.sid = sid, .direction = "inbound", .from = from, .to = to, .body = body,
                              .status = "received", .dateCreated = date, .dateSent = date}
       .json();
 }
@@ -162,13 +163,15 @@ TEST_F(PollTest, OptOutKeywordsAreHonouredOnce) {
 }
 
 TEST_F(PollTest, OptInKeywordsLiftOnlyMarksWithoutAConsentRecord) {
-  inbox({inbound("SM1", kCell, "Yes"), inbound("SM2", kOther, "START"), inbound("SM3", "+13125550111", "YES"),
-         inbound("SM4", "+13125550112", "help")});
+  inbox({inbound("SM1", kCell, "Yes", kHourAgo, kLocalOwn), inbound("SM2", kOther, "START", kHourAgo, kLocalOwn),
+         inbound("SM3", "+13125550111", "YES", kHourAgo, kLocalOwn),
+         inbound("SM4", "+13125550112", "help", kHourAgo, kLocalOwn)});
   const std::string marks = pollDoc(
       R"({"optedOut":{"+14155550100":{"keyword":"STOP","at":"a"},"+12125550142":{"keyword":"STOP","at":"b"}}})");
   const std::string recipient =
       R"({"id":"12125550142","updatedBy":"ann@example.com","doc":{"status":"opted-out","optOutKeyword":"STOP"}})";
-  const auto r = poll(marks + "," + kFreshSetup, "", recipient, R"("autoReply":true,"autoReplyText":"Thanks")");
+  const auto r = poll(marks + "," + kFreshSetup, "", recipient,
+                      R"("autoReply":true,"autoReplyText":"Thanks","fromNumber":")" + kLocalOwn + "\"");
   EXPECT_EQ(resultText(r),
             "Poll: 0 status change(s) (0 delivered, 0 failed), 4 new inbound text(s), 0 opt-out(s), 2 opt-in(s). "
             "Auto-replied to 0.");
@@ -206,6 +209,35 @@ TEST_F(PollTest, AnOptInKeywordLiftsOnlyAnOlderOptOut) {
     const auto puts = linesOfType(r, "site.put");
     ASSERT_FALSE(puts.empty());
     EXPECT_EQ(puts.back().find(R"("optedOut":{})") != std::string::npos, c.lifted) << puts.back();
+  }
+}
+
+// On a toll-free number the carriers keep the opt-out block themselves and
+// lift it only on START or UNSTOP: a YES there leaves the sender opted out,
+// so it is an ordinary text, and the reply to it is skipped as opted out.
+TEST_F(PollTest, OnATollFreeNumberOnlyStartAndUnstopOptIn) {
+  const struct {
+    const char* body;
+    std::string own;
+    bool optIn;
+  } cases[] = {
+      {"YES", kOwn, false},     {" yes ", kOwn, false},     {"START", kOwn, true},      {"unstop", kOwn, true},
+      {"YES", kLocalOwn, true}, {"START", kLocalOwn, true}, {"UNSTOP", kLocalOwn, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.body) + " to " + c.own);
+    fake::twilio fresh;
+    fresh.on("GET", kMessagesPath, fake::json(200, page({inbound("SM1", kCell, c.body, kHourAgo, c.own)})));
+    const std::string marked = pollDoc(R"({"optedOut":{"+14155550100":{"keyword":"STOP","at":"a"}}})");
+    const std::string more = R"("autoReply":true,"autoReplyText":"Thanks","fromNumber":")" + c.own + "\"";
+    const auto r =
+        runAgainst(fresh, requestWithSites({"poll"}, config(more), siteReads(marked + "," + kFreshSetup, "", "")));
+    EXPECT_EQ(resultText(r), fmt::format("Poll: 0 status change(s) (0 delivered, 0 failed), 1 new inbound text(s), 0 "
+                                         "opt-out(s), {} opt-in(s). Auto-replied to 0.",
+                                         c.optIn ? 1 : 0));
+    EXPECT_EQ(anyLineHas(r, R"("type":"optin")"), c.optIn);
+    EXPECT_EQ(anyLineHas(r, R"("optedOut":{})"), c.optIn);
+    EXPECT_EQ(anyLineHas(r, "poll: auto-reply answered 0 text(s) as a dry run, skipped 1: 1 opted out."), !c.optIn);
   }
 }
 
@@ -292,14 +324,16 @@ TEST_F(PollTest, RepliesStopAtTheFirstCreateThatMeetsAWall) {
     std::size_t tries;
     std::string failure;
     bool counted;
+    std::string tally;  // the texts after the wall were never handed to Twilio
   } cases[] = {
       {"429 after every try", fake::twilioError(429, 20429, "Too Many Requests"), 3,
-       "Twilio answered 429 Too Many Requests; tried 3 times, nothing was sent. Try again later.", false},
+       "Twilio answered 429 Too Many Requests; tried 3 times, nothing was sent. Try again later.", false,
+       "skipped 3: 1 Twilio answered 429 (too many requests), 2 not tried after Twilio answered 429."},
       {"no answer to the create", stalled, 1,
        "Twilio may have sent the text to +14155550100: the request went out whole, but no answer came back, so it is "
        "not in the message log; it counts against today's caps. Before sending it again, check whether it arrived: "
        "\"list out with:+14155550100\" lists the texts to that number.",
-       true},
+       true, "skipped 3: 1 Twilio could not be reached, 2 not tried after Twilio could not be reached."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,8 +353,7 @@ TEST_F(PollTest, RepliesStopAtTheFirstCreateThatMeetsAWall) {
     EXPECT_EQ(fresh.requests("POST", kMessagesPath).size(), c.tries);
     EXPECT_THAT(linesOfType(r, "progress"),
                 ElementsAre("{\"status\":\"twilio: 1 command(s), mode send\",\"t\":\"progress\"}",
-                            "{\"status\":\"poll: auto-reply answered 0 text(s), skipped 3: 3 Twilio could not be "
-                            "reached.\",\"t\":\"progress\"}",
+                            "{\"status\":\"poll: auto-reply answered 0 text(s), " + c.tally + "\",\"t\":\"progress\"}",
                             "{\"status\":" + json::encode("poll: answering inbound texts failed: " + c.failure) +
                                 ",\"t\":\"progress\"}"));
     EXPECT_THAT(resultText(r), HasSubstr(" Auto-replied to 0. Not done: answering inbound texts: " + c.failure));
@@ -362,7 +395,7 @@ TEST_F(PollTest, AFailedTextIsReportedWithItsSentence) {
   const auto r = poll(kFreshSetup, logged("SM9", "sent", "2026-12-18T22:00:00Z", R"("tag":"auto-reply")"));
   EXPECT_EQ(resultText(r), "Poll: 1 status change(s) (0 delivered, 1 failed), 0 new inbound text(s), 0 opt-out(s), 0 opt-in(s).");
   EXPECT_THAT(linesOfType(r, "publish"),
-              ElementsAre(R"({"payload":{"delivered":0,"dryRun":false,"failed":[{"error":"Message SM9 was undelivered with 30007: . https://www.twilio.com/docs/api/errors/30007","error_code":30007,"sid":"SM9","status":"undelivered","to":"+14155550100"}]},"t":"publish","type":"delivery"})"));
+              ElementsAre(R"({"payload":{"delivered":0,"dryRun":false,"failed":[{"error":"Message SM9 was undelivered with 30007: the carrier filtered the text as spam; check its content (links, wording) and that the sender's registration covers such texts. https://www.twilio.com/docs/api/errors/30007","error_code":30007,"sid":"SM9","status":"undelivered","to":"+14155550100"}]},"t":"publish","type":"delivery"})"));
 }
 
 TEST_F(PollTest, OnlyRecentUnfinishedRealTextsAreReadAgain) {

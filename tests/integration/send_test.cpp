@@ -303,6 +303,43 @@ TEST_F(SendTest, TheLengthLimitCountsPrefixAndFooterInCharacters) {
               HasSubstr("25 segment(s), UCS-2"));
 }
 
+// Twilio fills segments one character at a time: an extension character
+// (two GSM-7 units) or an emoji (a surrogate pair) that would straddle the end
+// of a segment opens the next one, 153 or 67 units to a segment from a local
+// number and 152 or 66 from a toll-free one.
+TEST_F(SendTest, SegmentsAreFilledCharacterByCharacter) {
+  const auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string local = "+12065550100";
+  const std::string emoji = "\U0001F600", quote = "\u2019";
+  const struct {
+    const char* name;
+    std::string from;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"euro on units 153 and 154, local", local, repeat("a", 152) + "€" + repeat("a", 152), "3 segment(s), GSM-7"},
+      {"euro on units 152 and 153, toll-free", kTollFree, repeat("a", 151) + "€" + repeat("a", 151),
+       "3 segment(s), GSM-7"},
+      {"emoji on units 67 and 68, local", local, repeat(quote, 66) + emoji + repeat(quote, 66), "3 segment(s), UCS-2"},
+      {"emoji on units 66 and 67, toll-free", kTollFree, repeat(quote, 65) + emoji + repeat(quote, 65),
+       "3 segment(s), UCS-2"},
+  };
+  tw.otherwise("POST", kMessagesPath, fake::json(201, created("SM8")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string config = R"("mode":"send","optOutFooter":"off","fromNumber":")" + c.from +
+                               R"(","sendAllowlist":[")" + kOwn + R"("])";
+    const auto r = runWith({sms(kOwn, c.body)}, config);
+    EXPECT_EQ(resultText(r), "Sent SM8 to +14155550100, status queued, " + c.want + ".");
+    // The log keeps the count as Twilio bills it.
+    EXPECT_TRUE(anyLineHas(r, R"("segments":3,)"));
+  }
+}
+
 TEST_F(SendTest, DailyCapsCountRealSendsAcrossARequestAndRestartAtUtcMidnight) {
   tw.otherwise("POST", kMessagesPath, fake::json(201, created("SM6")));
   const std::string config = sendConfig(R"("dailySendCap":1)");
@@ -491,6 +528,14 @@ TEST_F(SendTest, TwilioRefusalsGiveTheirSentences) {
       {"other", fake::twilioError(400, 21211, " Invalid 'To' Phone Number. "),
        "Message to +14155550100 was failed with 21211: Invalid 'To' Phone Number. "
        "https://www.twilio.com/docs/api/errors/21211"},
+      {"a code explained in the plug-in's words",
+       fake::twilioError(400, 21408,
+                         "Permission to send an SMS has not been enabled for the region indicated by the 'To' number"),
+       "Message to +14155550100 was failed with 21408: texts to this country are not enabled for the account; a "
+       "person enables the country in the Twilio Console under Messaging, Settings, Geo permissions. "
+       "https://www.twilio.com/docs/api/errors/21408"},
+      {"an empty message", fake::twilioError(400, 21211, ""),
+       "Message to +14155550100 was failed with 21211; Twilio gave no reason. https://www.twilio.com/docs/api/errors/21211"},
       {"401 keeps the client's sentence", fake::twilioError(401, 20003, "Authenticate"),
        "Twilio rejected the Account SID, API key SID and API key secret of the connection bound to the `twilio` slot "
        "(401). A person replaces them in that connection in Team settings -> Connections, or makes a new key."},

@@ -145,6 +145,37 @@ def main():
         expect(f"status of the earlier auto-reply: {lines[-1:]}",
                status == 0 and " | out | to +12125550187 | delivered | " in lines[-1].get("output", ""))
 
+        # The seeded failures keep their status and null message once logged
+        # by an earlier run.
+        for _ in range(2):
+            request["work"] = [{"instruction": "status SMsandbox0000000000000000000000002"}]
+            status, lines, err = sandbox.run("-", stdin=json.dumps(request).encode())
+            expect(f"status of the undelivered text: {lines[-1:]}",
+                   status == 0 and lines[-1].get("output", "").endswith(
+                       "| error 30003\nMessage SMsandbox0000000000000000000000002 was undelivered with 30003: the "
+                       "recipient's phone could not be reached (switched off, out of coverage or unable to receive "
+                       "texts); try again later. https://www.twilio.com/docs/api/errors/30003"))
+
+        # Each registration state answers in its own line: the campaign's
+        # first, then the toll-free verification's.
+        with open(os.path.join(args.source, "examples", "registration.json"), encoding="utf-8") as f:
+            registration = json.load(f)
+        registration["config"]["messagingServiceSid"] = "MGa5a4d000000000000000000000000001"
+        for state, campaign, verification in (
+                ("approved", "Done: ", "Done: "),
+                ("campaign-suspended", "Next: ", "Done: "), ("campaign-failed", "Next: ", "Done: "),
+                ("rejected-editable", "Done: ", "Next: "), ("rejected-expired", "Done: ", "Next: "),
+                ("rejected-final", "Done: ", "Next: "), ("rejected-older", "Done: ", "Next: ")):
+            status, lines, err = sandbox.run("-", "--registration", state, stdin=json.dumps(registration).encode())
+            found = lines[-1].get("output", "").split("\n") if lines else []
+            word = {"campaign-suspended": "SUSPENDED", "campaign-failed": "FAILED (30886: ",
+                    "rejected-editable": "edit it and resubmit it before 2027-01-02T00:00:00Z",
+                    "rejected-expired": "the time to edit it ended at 2026-12-18T00:00:00Z",
+                    "rejected-final": "it cannot be edited", "rejected-older": "fix it and resubmit"}.get(state, "")
+            expect(f"--registration {state}: {found}",
+                   status == 0 and len(found) == 2 and found[0].startswith(campaign)
+                   and found[1].startswith(verification) and word in "\n".join(found))
+
         # The fake's requests, listed without the key.
         status, lines, err = sandbox.run("examples/account.json", "--calls")
         expect(f"--calls: {err!r}", "GET /2010-04-01/Accounts/ACsandbox0000000000000000000000001.json\n" in err
@@ -154,7 +185,8 @@ def main():
         with open(sandbox.state, "w", encoding="utf-8") as f:
             f.write("{}")
         for options, request in (((), "examples/account.json"), (("--now", "yesterday"), "examples/account.json"),
-                                 (("--bogus",), "examples/account.json"), ((), "examples/no-such-file.json")):
+                                 (("--bogus",), "examples/account.json"), ((), "examples/no-such-file.json"),
+                                 (("--registration", "revoked"), "examples/registration.json")):
             done = subprocess.run([sandbox.binary, "--state", sandbox.state, *options, request],
                                   capture_output=True, cwd=args.source)
             expect(f"{options} {request}: exit {done.returncode}, stdout {done.stdout[:100]!r}",

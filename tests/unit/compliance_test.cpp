@@ -90,10 +90,12 @@ TEST(FailureSentence, ByCode) {
       {30032, "", "Message SM1 failed with 30032: the toll-free number +1844 is not verified yet."},
       {30034, "", "Message SM1 failed with 30034: +1844 is not registered for A2P 10DLC, so US carriers block it. "
                   "Finish registration (ask Ambrel \"what's next for registration\")."},
-      {30007, " Carrier filtered. ",
-       "Message SM1 was undelivered with 30007: Carrier filtered. https://www.twilio.com/docs/api/errors/30007"},
-      {0, "", "Message SM1 was undelivered with 0: . https://www.twilio.com/docs/api/errors/0"},
-      {30003, "Unreachable..", "Message SM1 was undelivered with 30003: Unreachable.. https://www.twilio.com/docs/api/errors/30003"},
+      {30009, " Missing inbound segment. ",
+       "Message SM1 was undelivered with 30009: Missing inbound segment. https://www.twilio.com/docs/api/errors/30009"},
+      {30009, "Missing..", "Message SM1 was undelivered with 30009: Missing.. https://www.twilio.com/docs/api/errors/30009"},
+      // Twilio's message may be null: the reason is said to be missing, never left empty.
+      {0, "", "Message SM1 was undelivered with 0; Twilio gave no reason. https://www.twilio.com/docs/api/errors/0"},
+      {30009, " . ", "Message SM1 was undelivered with 30009; Twilio gave no reason. https://www.twilio.com/docs/api/errors/30009"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(failureSentence(t.p, "SM1", "+1415", "+1844", "undelivered", c.code, c.message), c.want) << c.code;

@@ -63,6 +63,20 @@ TEST(SegmentCount, CountsUnitsPerEncoding) {
       {"71 UCS-2 units after extension characters", repeat("€", 70) + curlyQuote, false, 2, "UCS-2"},
       {"35 emoji", repeat(emoji, 35), false, 1, "UCS-2"},
       {"emoji counts two", repeat("a", 69) + emoji, false, 2, "UCS-2"},
+      // A character is never split across two segments: an extension
+      // character or an emoji that would straddle a segment's end opens the
+      // next one, as Twilio sends and bills it.
+      {"euro on units 153 and 154", repeat("a", 152) + "€" + repeat("a", 152), false, 3, "GSM-7"},
+      {"euro on units 152 and 153", repeat("a", 151) + "€" + repeat("a", 153), false, 2, "GSM-7"},
+      {"euro, 150, euro after 152", repeat("a", 152) + "€" + repeat("a", 150) + "€", false, 3, "GSM-7"},
+      {"euro on units 152 and 153 toll-free", repeat("a", 151) + "€" + repeat("a", 151), true, 3, "GSM-7"},
+      {"euro on units 151 and 152 toll-free", repeat("a", 150) + "€" + repeat("a", 152), true, 2, "GSM-7"},
+      {"emoji on units 67 and 68", repeat(curlyQuote, 66) + emoji + repeat(curlyQuote, 66), false, 3, "UCS-2"},
+      {"emoji on units 66 and 67", repeat(curlyQuote, 65) + emoji + repeat(curlyQuote, 67), false, 2, "UCS-2"},
+      {"emoji on units 66 and 67 toll-free", repeat(curlyQuote, 65) + emoji + repeat(curlyQuote, 65), true, 3, "UCS-2"},
+      {"emoji on units 65 and 66 toll-free", repeat(curlyQuote, 64) + emoji + repeat(curlyQuote, 66), true, 2, "UCS-2"},
+      {"67 emoji, 33 to a segment", repeat(emoji, 67), false, 3, "UCS-2"},
+      {"66 emoji", repeat(emoji, 66), false, 2, "UCS-2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,9 +51,31 @@ std::string messageSid(std::string_view seed) {
 // Twilio's price for a delivered text: 0.0079 a segment.
 std::string price(int segments) { return fmt::format("-{:.5f}", 0.0079 * segments); }
 
+// Twilio's milliseconds form of a Messaging v1 time.
+std::string v1Time(timePoint t) {
+  std::string s = rfc3339(t);
+  return s.substr(0, s.size() - 1) + ".000Z";
+}
+
 }  // namespace
 
-account::account(timePoint start, const std::vector<messageDoc>& logged, keyType key) : start_(start), key_(key) {
+std::optional<registrationShape> registrationNamed(std::string_view word) {
+  static constexpr std::pair<std::string_view, registrationShape> names[] = {
+      {"approved", registrationShape::approved},
+      {"campaign-suspended", registrationShape::campaignSuspended},
+      {"campaign-failed", registrationShape::campaignFailed},
+      {"rejected-editable", registrationShape::rejectedEditable},
+      {"rejected-expired", registrationShape::rejectedExpired},
+      {"rejected-final", registrationShape::rejectedFinal},
+      {"rejected-older", registrationShape::rejectedOlder},
+  };
+  for (const auto& [name, shape] : names)
+    if (name == word) return shape;
+  return std::nullopt;
+}
+
+account::account(timePoint start, const std::vector<messageDoc>& logged, keyType key, registrationShape registration)
+    : start_(start), key_(key), registration_(registration) {
   const std::string own(ownNumber);
   texts_ = {
       {"SMsandbox0000000000000000000000011", true, "+14155550100", own, "Status?", "received", 1, 0, start - 50min},
@@ -65,6 +87,16 @@ account::account(timePoint start, const std::vector<messageDoc>& logged, keyType
        "Sandbox Plumbing: your visit on Friday is confirmed. Reply STOP to opt out.", "delivered", 1, 0,
        start - 26h},
   };
+  // The SID of a new text counts the texts before it, the failures below
+  // aside, so that the SIDs stay as they were before those were seeded.
+  ordinal_ = texts_.size();
+  // Twilio leaves error_message null for most carrier failures.
+  texts_.push_back({"SMsandbox0000000000000000000000002", false, own, "+12125550187",
+                    "Sandbox Plumbing: your invoice is ready. Reply STOP to opt out.", "undelivered", 1, 0,
+                    start - 24h * 10, {}, 30003});
+  texts_.push_back({"SMsandbox0000000000000000000000003", false, own, "+16175550142",
+                    "Sandbox Plumbing: we have an opening on Monday. Reply STOP to opt out.", "failed", 1, 0,
+                    start - 24h * 10, {}, 30007});
   for (const auto& entry : logged) {
     if (entry.Direction != "out" || entry.DryRun) continue;
     if (std::ranges::any_of(texts_, [&](const text& t) { return t.sid == entry.Sid; })) continue;
@@ -75,6 +107,7 @@ account::account(timePoint start, const std::vector<messageDoc>& logged, keyType
                       "delivered", static_cast<int>(std::max<std::int64_t>(entry.Segments, 1)),
                       static_cast<int>(entry.Media), created ? *created : start,
                       viaService ? std::string(serviceSid) : std::string()});
+    ++ordinal_;
   }
 }
 
@@ -110,22 +143,9 @@ std::optional<fake::answer> account::answer(const fake::request& r) {
     return fake::json(200, fake::numberList(numbers, accountSid));
   }
   if (r.method == "GET" && r.path == "/v1/Services/" + std::string(serviceSid) + "/Compliance/Usa2p")
-    return fake::json(200, fake::campaignList({{.sid = std::string(campaignSid),
-                                                .serviceSid = std::string(serviceSid),
-                                                .accountSid = std::string(accountSid),
-                                                .status = "VERIFIED",
-                                                .dateCreated = rfc3339(start_ - 24h * 30)}},
-                                              serviceSid));
-  if (r.method == "GET" && r.path == "/v1/Tollfree/Verifications") {
-    std::vector<fake::verificationRecord> verifications;
-    if (first(r, "TollfreePhoneNumberSid") == numberSid)
-      verifications.push_back({.sid = std::string(verificationSid),
-                               .accountSid = std::string(accountSid),
-                               .numberSid = std::string(numberSid),
-                               .status = "TWILIO_APPROVED",
-                               .dateCreated = rfc3339(start_ - 24h * 20)});
-    return fake::json(200, fake::verificationList(verifications));
-  }
+    return fake::json(200, campaigns());
+  if (r.method == "GET" && r.path == "/v1/Tollfree/Verifications")
+    return fake::json(200, verifications(first(r, "TollfreePhoneNumberSid")));
   if (r.method == "POST" && r.path == accountRoot + "/Messages.json") return create(r);
   if (r.method == "GET" && r.path == accountRoot + "/Messages.json") return list(r);
   const std::string messages = accountRoot + "/Messages/";
@@ -148,7 +168,7 @@ fake::answer account::create(const fake::request& r) {
         400, 21606, "The From phone number " + from + " is not a valid, SMS-capable inbound phone number or short code for your account.");
   if (body.empty() && media.empty()) return fake::twilioError(400, 21602, "Message body is required.");
 
-  std::string seed = fmt::format("{}\n{}\n{}\n{}\n{}", to, body, start_.seconds, start_.nanos, texts_.size());
+  std::string seed = fmt::format("{}\n{}\n{}\n{}\n{}", to, body, start_.seconds, start_.nanos, ordinal_++);
   for (const auto& m : media) seed += "\n" + m;
   // The service picks its sender after the create: the pool's local number.
   const std::string sender = service.empty() ? from : std::string(poolNumber);
@@ -187,8 +207,62 @@ std::optional<fake::answer> account::fetch(std::string_view sid) const {
   return std::nullopt;
 }
 
+std::string account::campaigns() const {
+  fake::campaignRecord c{.sid = std::string(campaignSid),
+                         .serviceSid = std::string(serviceSid),
+                         .accountSid = std::string(accountSid),
+                         .status = "VERIFIED",
+                         .dateCreated = rfc3339(start_ - 24h * 30)};
+  if (registration_ == registrationShape::campaignSuspended) c.status = "SUSPENDED";
+  if (registration_ == registrationShape::campaignFailed) {
+    c.status = "FAILED";
+    c.errors = {{30886, "Invalid Campaign Description"},
+                {30893, "Inconsistency between Sample Message and Use-case"}};
+  }
+  return fake::campaignList({c}, serviceSid);
+}
+
+std::string account::verifications(std::string_view numberSidAsked) const {
+  std::vector<fake::verificationRecord> found;
+  if (numberSidAsked != numberSid) return fake::verificationList(found);
+  fake::verificationRecord v{.sid = std::string(verificationSid),
+                             .accountSid = std::string(accountSid),
+                             .numberSid = std::string(numberSid),
+                             .status = "TWILIO_APPROVED",
+                             .dateCreated = rfc3339(start_ - 24h * 20)};
+  const fake::reasonRecord optIn{30513, "Opt-in not sufficient: Language Unclear"};
+  switch (registration_) {
+    case registrationShape::rejectedEditable:
+      v.rejectionReasons = {optIn, {30511, "Verbal consent script must be provided"}};
+      v.editAllowed = true;
+      v.editExpiration = v1Time(start_ + 24h * 14);
+      break;
+    case registrationShape::rejectedExpired:
+      v.rejectionReasons = {optIn};
+      v.editAllowed = true;
+      v.editExpiration = v1Time(start_ - 24h);
+      break;
+    case registrationShape::rejectedFinal:
+      v.rejectionReasons = {{30464, "Disallowed: Cryptocurrency"}};
+      v.editAllowed = false;
+      break;
+    case registrationShape::rejectedOlder:
+      v.rejectionReason = optIn.text;
+      break;
+    default:
+      break;
+  }
+  if (v.editAllowed || v.rejectionReason) {
+    v.status = "TWILIO_REJECTED";
+    if (v.rejectionReasons && !v.rejectionReason) v.rejectionReason = v.rejectionReasons->front().text;
+  }
+  found.push_back(v);
+  return fake::verificationList(found);
+}
+
 std::string account::record(const text& t, bool justCreated) const {
-  const bool delivered = !t.inbound && !justCreated;
+  // Twilio prices a text once it left, but not one that failed.
+  const bool priced = !t.inbound && !justCreated && t.status != "failed";
   fake::messageRecord m;
   m.sid = t.sid;
   m.accountSid = accountSid;
@@ -201,9 +275,10 @@ std::string account::record(const text& t, bool justCreated) const {
   if (!t.service.empty()) m.messagingServiceSid = t.service;
   m.numSegments = std::to_string(t.segments);
   m.numMedia = std::to_string(t.media);
-  if (delivered) m.price = price(t.segments);
+  if (priced) m.price = price(t.segments);
+  m.errorCode = t.errorCode;
   m.dateCreated = fake::rfc2822(t.created);
-  if (!justCreated) m.dateSent = fake::rfc2822(t.inbound ? t.created : t.created + 5s);
+  if (!justCreated && t.status != "failed") m.dateSent = fake::rfc2822(t.inbound ? t.created : t.created + 5s);
   m.dateUpdated = m.dateSent.value_or(m.dateCreated);
   return m.json();
 }

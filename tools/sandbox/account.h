@@ -16,6 +16,7 @@
 // service reads back from the pool's local number.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,10 +39,28 @@ inline constexpr std::string_view serviceSid = "MGa5a4d0000000000000000000000000
 
 enum class keyType { standard, main };
 
+// How Twilio answers the registration reads: approved as seeded, or the
+// campaign or the toll-free verification in another state Twilio has.
+enum class registrationShape {
+  approved,
+  campaignSuspended,  // SUSPENDED (Twilio's error 21729)
+  campaignFailed,     // FAILED, with its reasons in `errors`
+  rejectedEditable,   // TWILIO_REJECTED, editable for two more weeks
+  rejectedExpired,    // TWILIO_REJECTED, its time to edit over
+  rejectedFinal,      // TWILIO_REJECTED and not editable: a forbidden use case
+  rejectedOlder,      // TWILIO_REJECTED with only the older single reason
+};
+// The shape a command-line word names, as registrationWords lists them.
+std::optional<registrationShape> registrationNamed(std::string_view word);
+inline constexpr std::string_view registrationWords =
+    "approved, campaign-suspended, campaign-failed, rejected-editable, rejected-expired, rejected-final or "
+    "rejected-older";
+
 class account {
  public:
   // start dates the seeded texts; logged is the message log of the request.
-  account(timePoint start, const std::vector<messageDoc>& logged, keyType key);
+  account(timePoint start, const std::vector<messageDoc>& logged, keyType key,
+          registrationShape registration = registrationShape::approved);
 
   // The fake's answer to one request, or nullopt for its 404.
   std::optional<fake::answer> answer(const fake::request& r);
@@ -58,16 +77,21 @@ class account {
     int media = 0;
     timePoint created;
     std::string service{};  // the Messaging Service it was sent through
+    std::optional<std::int64_t> errorCode{};
   };
 
   fake::answer create(const fake::request& r);
   fake::answer list(const fake::request& r) const;
   std::optional<fake::answer> fetch(std::string_view sid) const;
   std::string record(const text& t, bool justCreated) const;
+  std::string campaigns() const;
+  std::string verifications(std::string_view numberSid) const;
 
   timePoint start_;
   keyType key_;
+  registrationShape registration_;
   std::vector<text> texts_;
+  std::size_t ordinal_ = 0;  // what the SID of the next new text counts
 };
 
 }  // namespace sandbox

@@ -28,7 +28,8 @@
 namespace {
 
 constexpr std::string_view usage =
-    "usage: twilio-sandbox [--now TIME] [--state FILE] [--key standard|main] [--calls] [REQUEST]\n"
+    "usage: twilio-sandbox [--now TIME] [--state FILE] [--key standard|main] [--registration STATE] [--calls]\n"
+    "                      [REQUEST]\n"
     "\n"
     "Runs the plug-in on REQUEST (a file, or standard input when absent or \"-\")\n"
     "against a local fake of Twilio with a seeded account, and prints its lines.\n"
@@ -40,6 +41,12 @@ constexpr std::string_view usage =
     "                are then carried out on them and FILE is written back\n"
     "  --key TYPE    the API key's type: standard (the default, as most keys\n"
     "                are; it may not read the account record) or main\n"
+    "  --registration STATE\n"
+    "                how Twilio answers the registration reads: approved (the\n"
+    "                default), campaign-suspended, campaign-failed (with its\n"
+    "                reasons), rejected-editable, rejected-expired (its time to\n"
+    "                edit over), rejected-final (not editable) or rejected-older\n"
+    "                (only the older single reason)\n"
     "  --calls       after the run, list the requests the fake received on\n"
     "                standard error\n"
     "\n"
@@ -115,6 +122,7 @@ struct options {
   std::string state;
   bool calls = false;
   sandbox::keyType key = sandbox::keyType::standard;
+  sandbox::registrationShape registration = sandbox::registrationShape::approved;
   std::string request = "-";
 };
 
@@ -141,6 +149,11 @@ options parse(int argc, char** argv) {
       if (type == "standard") o.key = sandbox::keyType::standard;
       else if (type == "main") o.key = sandbox::keyType::main;
       else stop("--key takes standard or main, not " + type);
+    } else if (a == "--registration") {
+      const std::string state = value();
+      const auto shape = sandbox::registrationNamed(state);
+      if (!shape) stop(fmt::format("--registration takes {}, not {}", sandbox::registrationWords, state));
+      o.registration = *shape;
     } else if (a == "--calls") {
       o.calls = true;
     } else if (a.starts_with("--") || named) {
@@ -173,7 +186,7 @@ int main(int argc, char** argv) {
   }
 
   // The account outlives the fake that calls it.
-  sandbox::account seeded(start, stored.messages(), o.key);
+  sandbox::account seeded(start, stored.messages(), o.key, o.registration);
   std::optional<fake::twilio> started;
   try {
     started.emplace();

@@ -18,6 +18,15 @@ std::string quoted(std::string_view s) {
 
 std::string orNull(const std::optional<std::string>& s) { return s ? quoted(*s) : "null"; }
 
+// Twilio's reason objects: the text under `textKey`, a code and its page.
+std::string reasonsJson(const std::vector<reasonRecord>& reasons, std::string_view textKey) {
+  std::string out;
+  for (const auto& r : reasons)
+    out += fmt::format(R"({}{{"code":{},{}:{},"link":"https://www.twilio.com/docs/errors/{}"}})", out.empty() ? "" : ",",
+                       r.code, quoted(textKey), quoted(r.text), r.code);
+  return "[" + out + "]";
+}
+
 std::string accountRoot(std::string_view accountSid) { return "/2010-04-01/Accounts/" + std::string(accountSid); }
 
 // "(844) 555-1234" for "+18445551234", as Twilio names a North American number.
@@ -127,11 +136,12 @@ std::string campaignRecord::json() const {
       R"({{"account_sid":{},"age_gated":false,"brand_registration_sid":"BN0123456789abcdef0123456789abcdef",)"
       R"("campaign_id":"CABCDEF","campaign_status":{},"date_created":{},"date_updated":{},)"
       R"("description":"Appointment reminders and replies to customers who texted first.","direct_lending":false,)"
-      R"("errors":[],"has_embedded_links":false,"has_embedded_phone":false,"is_externally_registered":false,)"
+      R"("errors":{},"has_embedded_links":false,"has_embedded_phone":false,"is_externally_registered":false,)"
       R"("message_samples":["Sandbox Plumbing: your visit is confirmed. Reply STOP to opt out."],)"
       R"("messaging_service_sid":{},"mock":false,"sid":{},"us_app_to_person_usecase":"CUSTOMER_CARE",)"
       R"("url":{}}})",
-      quoted(accountSid), quoted(status), quoted(dateCreated), quoted(dateCreated), quoted(serviceSid), quoted(sid),
+      quoted(accountSid), quoted(status), quoted(dateCreated), quoted(dateCreated), reasonsJson(errors, "description"),
+      quoted(serviceSid), quoted(sid),
       quoted("https://messaging.twilio.com/v1/Services/" + serviceSid + "/Compliance/Usa2p/" + sid));
 }
 
@@ -143,11 +153,18 @@ std::string campaignList(const std::vector<campaignRecord>& campaigns, std::stri
 }
 
 std::string verificationRecord::json() const {
+  const auto firstCode = [&]() -> std::string {
+    if (!rejectionReasons || rejectionReasons->empty()) return "null";
+    return std::to_string(rejectionReasons->front().code);
+  };
   return fmt::format(
       R"({{"account_sid":{},"business_name":"Sandbox Plumbing","date_created":{},"date_updated":{},)"
-      R"("message_volume":"1,000","rejection_reason":{},"sid":{},"status":{},"tollfree_phone_number_sid":{},)"
-      R"("url":{},"use_case_categories":["CUSTOMER_CARE"]}})",
-      quoted(accountSid), quoted(dateCreated), quoted(dateCreated), orNull(rejectionReason), quoted(sid),
+      R"("edit_allowed":{},"edit_expiration":{},"error_code":{},)"
+      R"("message_volume":"1,000","rejection_reason":{},"rejection_reasons":{},"sid":{},"status":{},)"
+      R"("tollfree_phone_number_sid":{},"url":{},"use_case_categories":["CUSTOMER_CARE"]}})",
+      quoted(accountSid), quoted(dateCreated), quoted(dateCreated),
+      editAllowed ? (*editAllowed ? "true" : "false") : "null", orNull(editExpiration), firstCode(),
+      orNull(rejectionReason), rejectionReasons ? reasonsJson(*rejectionReasons, "reason") : "null", quoted(sid),
       quoted(status), quoted(numberSid), quoted("https://messaging.twilio.com/v1/Tollfree/Verifications/" + sid));
 }
 

@@ -83,6 +83,13 @@ std::string balanceRecord(std::string_view balance, std::string_view currency = 
 // A Messaging v1 list: `key` holds the records; `url` is the list's address.
 std::string v1Page(std::string_view key, std::string_view url, const std::vector<std::string>& records);
 
+// One reason of a failed campaign's `errors` or a rejected verification's
+// `rejection_reasons`, with its error code.
+struct reasonRecord {
+  std::int64_t code = 0;
+  std::string text;
+};
+
 // An A2P 10DLC campaign (Usa2p) of a Messaging Service.
 struct campaignRecord {
   std::string sid = "QE1";
@@ -90,6 +97,7 @@ struct campaignRecord {
   std::string accountSid{defaultAccount};
   std::string status = "VERIFIED";
   std::string dateCreated = "2026-12-07T15:00:00Z";
+  std::vector<reasonRecord> errors{};  // each with its "description"
 
   std::string json() const;
 };
@@ -104,6 +112,10 @@ struct verificationRecord {
   std::string status = "TWILIO_APPROVED";
   std::string dateCreated = "2026-12-01T09:30:00Z";
   std::optional<std::string> rejectionReason{};
+  // Null until a rejection; each reason with its "code" and "reason".
+  std::optional<std::vector<reasonRecord>> rejectionReasons{};
+  std::optional<bool> editAllowed{};
+  std::optional<std::string> editExpiration{};  // ISO 8601 with milliseconds
 
   std::string json() const;
 };
