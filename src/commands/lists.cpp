@@ -45,7 +45,7 @@ std::set<std::string, std::less<>> honouredIds(const plugin& p) {
 
 // An opt-out newer than a person's activation still blocks an honoured
 // recipient's number: such a number is not called honoured.
-std::size_t honouredUnblocked(plugin& p) {
+std::size_t honouredUnblocked(const plugin& p) {
   std::size_t n = 0;
   for (const recipient& r : p.store.activeConsented(p.settings.maxConsentedRecipients))
     if (!p.store.optedOut(r.Number()).optedOut) ++n;
@@ -57,7 +57,7 @@ std::string orText(std::string value, std::string_view fallback) {
 }
 
 // Why a recipient is or is not texted; empty for statuses that say it all.
-std::string standing(plugin& p, const recipient& r, bool honoured) {
+std::string standing(const plugin& p, const recipient& r, bool honoured) {
   const std::string status = r.Status();
   if (status == "active") {
     if (honoured) {
@@ -73,7 +73,7 @@ std::string standing(plugin& p, const recipient& r, bool honoured) {
   return {};
 }
 
-std::string recipientLine(plugin& p, const recipient& r, bool honoured) {
+std::string recipientLine(const plugin& p, const recipient& r, bool honoured) {
   return fmt::format("\n{} | {} | consent {} {}{}", r.Number(), r.Status(), orText(r.consent("method"), "no method"),
                      orText(r.consent("capturedAt"), "no date"), standing(p, r, honoured));
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "poll/keywords.h"
 #include "send/deliver.h"
@@ -31,11 +32,11 @@ std::string notTriedAfter(const Error& wall) {
 }
 
 // An AutoRepliedAt entry that reads and lies within the window.
-bool answeredWithin(const pollState& state, const std::string& from, timePoint windowStart) {
+// The sender's AutoRepliedAt entry, when it reads.
+std::optional<timePoint> answeredAt(const pollState& state, const std::string& from) {
   const auto it = state.AutoRepliedAt.find(from);
-  if (it == state.AutoRepliedAt.end()) return false;
-  const auto at = parseRfc3339(it->second);
-  return at && *at > windowStart;
+  if (it == state.AutoRepliedAt.end()) return std::nullopt;
+  return parseRfc3339(it->second);
 }
 
 std::string tallyLine(const plugin& p, std::size_t answered, int skipped, const std::map<std::string, int>& tally) {
@@ -74,8 +75,15 @@ replies autoReply(plugin& p, const std::vector<message>& texts, timePoint now) {
       skip(notTriedAfter(*out.stoppedBy));
       continue;
     }
-    if (answeredWithin(p.store.poll(), m.From, windowStart)) {
+    const auto answered = answeredAt(p.store.poll(), m.From);
+    if (answered && *answered > windowStart) {
       skip(fmt::format("answered in the last {} hours", s.autoReplyOncePerHours));
+      continue;
+    }
+    // A reply made after the text arrived answered it, however long ago: a
+    // poll cut short after the reply hands the text in again.
+    if (const auto arrived = twilioTime(m.date()); answered && arrived && *arrived <= *answered) {
+      skip("answered already");
       continue;
     }
     // No create leaves for a host that can no longer hear of it.
@@ -83,7 +91,8 @@ replies autoReply(plugin& p, const std::vector<message>& texts, timePoint now) {
     const std::string at = rfc3339(now);
     const auto sent = deliver(p, outgoing{m.Sid, textKind::sms, m.From, {}, s.autoReplyText, store::answeredMark{m.From, at}});
     if (sent) {
-      // A real reply's time left before its create; a dry run's is set here.
+      // A dry run's answered time is set here; a real reply's was set, and
+      // left, before its create.
       out.answered.insert(m.Sid);
       p.store.markAnswered(m.From, at);
     } else {

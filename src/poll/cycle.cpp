@@ -68,6 +68,7 @@ class cycle {
   int changes_ = 0, quietChanges_ = 0, delivered_ = 0, newInbound_ = 0;
   bool firstDeliveryRecorded_ = false;
   std::vector<eventItem> failures_, optOuts_, optIns_;
+  std::vector<messageDoc> failedEntries_;  // written after the "delivery" event
   std::vector<json::object> commands_;
   std::vector<std::pair<std::string, json::object>> received_;  // SID, inbound item
   std::vector<message> toAnswer_;
@@ -126,10 +127,13 @@ void cycle::readEach(const std::vector<messageDoc>& outstanding) {
 }
 
 void cycle::readOne(const message& m) {
-  const recorded r = p_.store.recordStatus(p_.out, m, p_.now);
-  if (!r.changed) return;
-  ++changes_;
+  // A failed text's entry is final and never read again: it leaves after the
+  // event that reports the failure, so that a run cut short reports it again.
   const bool failed = failedOrCanceled(m.Status);
+  const recorded r = p_.store.recordStatus(p_.out, m, p_.now, /*writeNow=*/!failed);
+  if (!r.changed) return;
+  if (failed) failedEntries_.push_back(r.entry);
+  ++changes_;
   if (r.entry.Tag == autoReplyTag && !failed) ++quietChanges_;
   if (m.Status == "delivered") {
     ++delivered_;
@@ -206,6 +210,7 @@ void cycle::handle(const message& m) {
   const std::string keyword = text::upper(text::trim(m.Body));
   const std::string command = ownerCommand(p_, m);
   if (inSet(optOutWords, keyword)) {
+    p_.store.holdOptOut(m.From);
     if (p_.store.markOptedOut(p_.out, m.From, keyword, at.value_or(now_)))
       optOuts_.push_back(json::object().set("number", m.From).set("keyword", keyword).set("date", date).encode());
   } else if (optInKeyword(keyword, m.To)) {
@@ -217,7 +222,10 @@ void cycle::handle(const message& m) {
     }
     optIns_.push_back(json::object().set("number", m.From).set("keyword", keyword).set("date", date).encode());
     // Only a person re-activates a recipient who has a consent record.
-    if (!p_.store.findRecipient(m.From)) p_.store.forgetOptOut(m.From);
+    if (!p_.store.findRecipient(m.From)) {
+      p_.store.holdOptOut(m.From);
+      p_.store.forgetOptOut(m.From);
+    }
   } else if (!command.empty()) {
     commands_.push_back(
         json::object().set("command", command).set("from", m.From).set("at", date).set("messageSid", m.Sid));
@@ -313,6 +321,7 @@ expected<pollAnswer> cycle::run() {
   }
   p_.store.prune(p_.out, now_);
   publishEvents();
+  for (auto& entry : failedEntries_) p_.store.putMessage(p_.out, std::move(entry));
   p_.store.endHold();
   if (setupDue()) setupSteps(p_);
   // A window that did not list everything must reach back to the last one

@@ -79,6 +79,7 @@ outcome guardRecipient(plugin& p, std::string_view recipient, passage& t) {
   t.viaAllowlist = p.settings.onAllowlist(t.to);
   if (!t.viaAllowlist)
     if (auto listed = consented(p, t); !listed) return listed;
+  p.store.liftSuperseded(t.to);
   if (const auto out = p.store.optedOut(t.to); out.optedOut)
     return refusedFor(fmt::format("Refused: {} opted out ({} on {}); nothing was sent.", t.to, out.keyword,
                                   optOutDate(out.at)),
@@ -169,7 +170,8 @@ expected<std::string> sendForReal(plugin& p, const outgoing& o, const passage& t
                                   t.to, t.to));
   }
   if (!sent) {
-    // Twilio made nothing: the host gets the counts back.
+    // Twilio answered that it made nothing, or the request never left: the
+    // host gets the counts back.
     p.store.release(held);
     Error refused = sendFailure(p, sent.error(), t.to, t.from);
     p.store.savePoll(p.out);

@@ -110,7 +110,7 @@ void store::rollDay(timePoint now) {
 store::reservation store::reserveSend(std::string_view to, bool footerAdded, std::string_view at,
                                      const std::optional<answeredMark>& answered) {
   const std::string number(to);
-  reservation r{poll_.SentToday, {}, {}, {}, number, footerAdded, {}};
+  reservation r{.sentToday = poll_.SentToday, .to = number, .footerAdded = footerAdded};
   if (const auto it = poll_.SentTodayByNumber.find(number); it != poll_.SentTodayByNumber.end()) r.sentToNumber = it->second;
   ++poll_.SentToday;
   ++poll_.SentTodayByNumber[number];
@@ -239,7 +239,7 @@ void store::prune(output& out, timePoint now) {
   }
 }
 
-recorded store::recordStatus(output& out, const message& m, const clockFn& now) {
+recorded store::recordStatus(output& out, const message& m, const clockFn& now, bool writeNow) {
   const std::string updated = rfc3339(now());
   const messageDoc* found = messages_.find(m.Sid);
   const bool fresh = !found;
@@ -269,13 +269,12 @@ recorded store::recordStatus(output& out, const message& m, const clockFn& now) 
     entry.Price = *m.Price;
     entry.PriceUnit = m.PriceUnit;
   }
-  if (fresh || changed || senderNamed) {
-    entry.Updated = updated;
-    putMessage(out, entry);
-  } else {
-    messages_.put(entry.Sid, entry);
-  }
-  if (m.code() == optedOutCode && m.out()) markOptedOut(out, m.To, "STOP", now());
+  // The entry shows a final failure and is never read again: the opt-out it
+  // reveals must already be the host's when it leaves.
+  if (m.code() == optedOutCode && m.out() && markOptedOut(out, m.To, "STOP", now())) savePoll(out);
+  if (fresh || changed || senderNamed) entry.Updated = updated;
+  if ((fresh || changed || senderNamed) && writeNow) putMessage(out, entry);
+  else messages_.put(entry.Sid, entry);
   return {std::move(entry), changed};
 }
 
@@ -318,24 +317,28 @@ bool reactivatedSince(const recipient& r, std::string_view optedOutAt) {
 
 }  // namespace
 
-optOutAnswer store::optedOut(std::string_view number) {
+optOutAnswer store::optedOut(std::string_view number) const {
   const recipient* r = findRecipient(number);
   if (r && r->Status() == "opted-out") {
     auto keyword = r->str("optOutKeyword");
     return {keyword.empty() ? "by request" : std::move(keyword), r->str("optedOutAt"), true};
   }
   const auto mark = poll_.OptedOut.find(std::string(number));
-  if (mark == poll_.OptedOut.end()) return {};
   // Otherwise nothing would ever lift it: the document is the person's word.
-  if (r && reactivatedSince(*r, mark->second.At)) {
-    poll_.OptedOut.erase(mark);
-    pollDirty_ = true;
-    return {};
-  }
+  if (mark == poll_.OptedOut.end() || (r && reactivatedSince(*r, mark->second.At))) return {};
   return {mark->second.Keyword, mark->second.At, true};
 }
 
+void store::liftSuperseded(std::string_view number) {
+  const recipient* r = findRecipient(number);
+  const auto mark = poll_.OptedOut.find(std::string(number));
+  if (!r || mark == poll_.OptedOut.end() || !reactivatedSince(*r, mark->second.At)) return;
+  poll_.OptedOut.erase(mark);
+  pollDirty_ = true;
+}
+
 bool store::markOptedOut(output& out, std::string_view number, std::string_view keyword, timePoint at) {
+  liftSuperseded(number);
   const std::string when = rfc3339(at);
   // The first keyword and time stay: a later mark would hide when it began.
   const bool marked = poll_.OptedOut.try_emplace(std::string(number), optOutMark{std::string(keyword), when}).second;
@@ -385,10 +388,20 @@ void store::savePoll(output& out) {
   }
   pollState shown = poll_;
   shown.InboundSeen = held_->seen;
-  shown.OptedOut = held_->optedOut;
+  for (const auto& [number, before] : held_->optOuts) {
+    if (before) shown.OptedOut.insert_or_assign(number, *before);
+    else shown.OptedOut.erase(number);
+  }
   writePoll(out, shown);
 }
 
-void store::holdInbound() { held_ = heldInbound{poll_.InboundSeen, poll_.OptedOut}; }
+void store::holdInbound() { held_ = heldInbound{poll_.InboundSeen, {}}; }
+
+void store::holdOptOut(std::string_view number) {
+  if (!held_) return;
+  const auto mark = poll_.OptedOut.find(std::string(number));
+  held_->optOuts.try_emplace(std::string(number),
+                             mark == poll_.OptedOut.end() ? std::nullopt : std::optional(mark->second));
+}
 
 void store::endHold() { held_.reset(); }

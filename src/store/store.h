@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,12 +58,12 @@ class store {
   };
   struct reservation {
     std::int64_t sentToday = 0;
-    std::optional<std::int64_t> sentToNumber;
-    std::optional<std::string> firstMessageSent;
-    std::optional<std::string> answeredAt;
-    std::string to;
+    std::optional<std::int64_t> sentToNumber{};
+    std::optional<std::string> firstMessageSent{};
+    std::optional<std::string> answeredAt{};
+    std::string to{};
     bool footerAdded = false;
-    std::string answered;  // the number whose answered time it set; empty for a command
+    std::string answered{};  // the number whose answered time it set; empty for a command
   };
   reservation reserveSend(std::string_view to, bool footerAdded, std::string_view at,
                           const std::optional<answeredMark>& answered);
@@ -94,8 +93,11 @@ class store {
   // Deletes entries beyond the newest 2000 and those older than 30 days.
   void prune(output& out, timePoint now);
   // Writes a Twilio message's status into the log, and records the opt-out
-  // that error 21610 on an outbound message reveals.
-  recorded recordStatus(output& out, const message& m, const clockFn& now);
+  // that error 21610 on an outbound message reveals; the poll state leaves
+  // with that opt-out before the entry that shows the failure. With writeNow
+  // false the entry is kept but not written: the caller writes it with
+  // putMessage after the event that announces the change.
+  recorded recordStatus(output& out, const message& m, const clockFn& now, bool writeNow = true);
 
   // ---- recipients and opt-outs ----
   // The recipient of a number, found by its digits without the "+".
@@ -103,8 +105,10 @@ class store {
   // The honoured consented recipients, earliest activated first, at most max.
   const std::vector<recipient>& activeConsented(int max) const;
   // Whether the number opted out, and how. A mark in the poll state that a
-  // person's re-activation of the recipient is newer than is lifted first.
-  optOutAnswer optedOut(std::string_view number);
+  // person's re-activation of the recipient is newer than does not count.
+  optOutAnswer optedOut(std::string_view number) const;
+  // Removes such a superseded mark, so that it never blocks again.
+  void liftSuperseded(std::string_view number);
   // Records an opt-out; true when it is news.
   bool markOptedOut(output& out, std::string_view number, std::string_view keyword, timePoint at);
 
@@ -116,10 +120,12 @@ class store {
   // held, their seen marks and the opt-out marks show as they were when the
   // hold began.
   void savePoll(output& out);
-  // Holds back the seen marks and opt-out marks of the inbound texts handled
-  // from now on until the hold ends, after their events: a run cut short
-  // before them leaves the texts new for the next poll.
+  // Holds back the seen marks of the inbound texts handled from now on, and
+  // the opt-out marks that their keywords change (holdOptOut, before the
+  // change), until the hold ends after their events: a run cut short before
+  // them leaves the texts new for the next poll.
   void holdInbound();
+  void holdOptOut(std::string_view number);
   void endHold();
 
  private:
@@ -127,7 +133,8 @@ class store {
 
   struct heldInbound {
     std::map<std::string, std::string> seen;
-    std::map<std::string, optOutMark> optedOut;
+    // A keyword's number and its mark before the keyword; none when it had none.
+    std::map<std::string, std::optional<optOutMark>> optOuts;
   };
 
   std::vector<siteRead> reads_;  // what the collections' documents are slices of

@@ -269,9 +269,10 @@ TEST(StatusCommand, OptedOutRecipientIsRecorded) {
   EXPECT_THAT(resultText(r), HasSubstr("\nMessage SM1 failed with 21610: +14155550123 has opted out (sent STOP). They "
                                        "must text START to receive messages again."));
   const auto puts = linesOfKind(r, "site.put");
+  // The opt-out leaves before the final entry, which is never read again.
   ASSERT_EQ(puts.size(), 2u);
-  EXPECT_THAT(puts[0], HasSubstr(R"("collection":"messages")"));
-  EXPECT_THAT(puts[1], HasSubstr(R"("optedOut":{"+14155550123":{"keyword":"STOP","at":"2026-12-19T00:00:00Z"}})"));
+  EXPECT_THAT(puts[0], HasSubstr(R"("optedOut":{"+14155550123":{"keyword":"STOP","at":"2026-12-19T00:00:00Z"}})"));
+  EXPECT_THAT(puts[1], HasSubstr(R"("collection":"messages")"));
   EXPECT_THAT(r.lines.back(), HasSubstr(R"("t":"result")"));
 }
 
@@ -341,17 +342,20 @@ TEST(RecordStatus, ErrorTwentyOneSixTenOptsOutOutboundRecipientsOnly) {
   {
     loggedSite site(kSentEntry);
     site.t.store.recordStatus(site.t.out, outbound.record(), site.t.p.now);
+    // The recipient's record and the poll state's mark leave before the
+    // entry that shows the failure.
     const auto lines = site.t.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], R"({"collection":"recipients","doc":{"note":"met at fair","number":"+14155550123",)"
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], R"({"collection":"recipients","doc":{"note":"met at fair","number":"+14155550123",)"
                         R"("optOutKeyword":"STOP","optedOutAt":"2026-12-19T00:00:00Z","status":"opted-out"},)"
                         R"("id":"14155550123","site":"twilio","t":"site.put"})");
-    EXPECT_TRUE(site.t.store.pollChanged());
+    EXPECT_THAT(lines[1], HasSubstr(R"("optedOut":{"+14155550123":{"keyword":"STOP","at":"2026-12-19T00:00:00Z"}})"));
+    EXPECT_THAT(lines[2], HasSubstr(R"("collection":"messages")"));
     EXPECT_EQ(site.t.store.optedOut(kFriend).keyword, "STOP");
 
     // Seen again unchanged: nothing more is written, the mark stays.
     site.t.store.recordStatus(site.t.out, outbound.record(), site.t.p.now);
-    EXPECT_EQ(site.t.lines().size(), 2u);
+    EXPECT_EQ(site.t.lines().size(), 3u);
   }
   {
     loggedSite site(kSentEntry);

@@ -313,6 +313,25 @@ TEST_F(PollTest, EachReplysCountAndAnsweredTimeLeaveBeforeItsCreate) {
   EXPECT_THAT(last, HasSubstr(R"("optedOut":{"+13125550122":{"keyword":"STOP","at":"2026-12-18T23:30:00Z"}})"));
 }
 
+// A reply that Twilio refuses gives its count back at once; the opt-out
+// that 21610 reveals is no keyword's and has no event to wait for, so it
+// leaves with that poll state while the texts stay new.
+TEST_F(PollTest, AReplyRefusedWith21610ReleasesItsCountAndKeepsTheOptOut) {
+  inbox({inbound("SM1", kCell, "hello", "Fri, 18 Dec 2026 23:00:00 +0000")});
+  tw.on("POST", kMessagesPath, fake::twilioError(400, 21610, "Attempt to send to unsubscribed recipient"));
+  const auto r = poll(kFreshSetup, "", "", R"("mode":"send","autoReply":true,"autoReplyText":"Thanks")");
+  const auto states = linesOfType(r, "site.put");
+  std::vector<std::string> polls;
+  for (const auto& line : states)
+    if (line.find(R"("id":"poll")") != std::string::npos) polls.push_back(line);
+  ASSERT_EQ(polls.size(), 3u) << ::testing::PrintToString(states);
+  EXPECT_THAT(polls[0], HasSubstr(R"("sentToday":1,)"));
+  EXPECT_THAT(polls[1], AllOf(HasSubstr(R"("inboundSeen":{},)"), HasSubstr(R"("sentToday":0,)"),
+                              HasSubstr(R"("optedOut":{"+14155550100":{"keyword":"STOP","at":")" + kNow + R"("}})"),
+                              Not(HasSubstr("autoRepliedAt"))));
+  EXPECT_THAT(polls[2], HasSubstr(R"("inboundSeen":{"SM1":)"));
+}
+
 // A create that meets a wall (429 after every try, or no answer) stops the
 // cycle's replies: each further one would wait as long for the same end.
 TEST_F(PollTest, RepliesStopAtTheFirstCreateThatMeetsAWall) {

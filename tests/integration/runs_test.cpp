@@ -35,11 +35,13 @@ const std::string kFreshSetup = R"({"id":"setup","doc":{"checkedAt":"2026-12-18T
 
 // A Twilio that keeps what it is sent: it lists the inbound texts, makes a
 // text for every create but those to refused numbers (which it answers with
-// 21610, making nothing), and reads back what it made as delivered.
+// 21610, making nothing), reads back what it made as delivered, and the
+// texts it was given as they are.
 class statefulTwilio {
  public:
-  statefulTwilio(std::vector<std::string> inbound, std::set<std::string> refused)
-      : inbound_(std::move(inbound)), refused_(std::move(refused)) {
+  statefulTwilio(std::vector<std::string> inbound, std::set<std::string> refused,
+                 std::map<std::string, std::string> known = {})
+      : inbound_(std::move(inbound)), refused_(std::move(refused)), known_(std::move(known)) {
     tw_.fallback([this](const fake::request& r) -> std::optional<fake::answer> {
       std::lock_guard lock(mutex_);
       if (r.method == "GET" && r.path == kMessagesPath)
@@ -48,6 +50,8 @@ class statefulTwilio {
       for (const auto& [sid, to] : made_)
         if (r.method == "GET" && r.path == kAccountRoot + "/Messages/" + sid + ".json")
           return fake::json(200, fake::messageRecord{.sid = sid, .to = to, .status = "delivered"}.json());
+      for (const auto& [sid, record] : known_)
+        if (r.method == "GET" && r.path == kAccountRoot + "/Messages/" + sid + ".json") return fake::json(200, record);
       return std::nullopt;
     });
   }
@@ -77,6 +81,7 @@ class statefulTwilio {
   mutable std::mutex mutex_;
   std::vector<std::string> inbound_;
   std::set<std::string> refused_;
+  std::map<std::string, std::string> known_;               // SID, record
   std::vector<std::pair<std::string, std::string>> made_;  // SID, recipient
 };
 
@@ -172,32 +177,51 @@ std::set<std::string> announced(const std::vector<std::string>& lines) {
   return out;
 }
 
+// What one scenario hands in: the work and settings, Twilio's side, the
+// site's message log, and how long after the cut run the next one comes.
+struct scenario {
+  std::vector<std::string> work;
+  std::string config;
+  std::vector<std::string> inbound;
+  std::set<std::string> refused{};
+  std::map<std::string, std::string> known{};
+  std::string logged{};
+  std::chrono::hours later{0};
+};
+
 class CutTest : public ::testing::Test {
  protected:
   // Cuts the work after every line in turn, runs it again whole on what the
   // cut run left, and checks each pair with `check`.
   template <class Check>
-  void cutEverywhere(const std::vector<std::string>& work, const std::string& config,
-                     const std::vector<std::string>& texts, const std::set<std::string>& refused, Check check) {
-    const auto start = *sandbox::sites::read(siteReads(kFreshSetup, "", ""));
+  void cutEverywhere(const scenario& s, Check check) {
+    const auto start = *sandbox::sites::read(siteReads(kFreshSetup, s.logged, ""));
     std::size_t total = 0;
     {
-      statefulTwilio whole(texts, refused);
-      total = runKeeping(whole.where(), requestWithSites(work, config, start.encode()), SIZE_MAX).lines.size();
+      statefulTwilio whole(s.inbound, s.refused, s.known);
+      total = runKeeping(whole.where(), requestWithSites(s.work, s.config, start.encode()), SIZE_MAX).lines.size();
     }
     ASSERT_GT(total, 5u);
     for (std::size_t keep = 0; keep < total; ++keep) {
       SCOPED_TRACE("the host kept " + std::to_string(keep) + " line(s)");
-      statefulTwilio tw(texts, refused);
+      statefulTwilio tw(s.inbound, s.refused, s.known);
       sandbox::sites site = start;
-      const runResult cut = runKeeping(tw.where(), requestWithSites(work, config, site.encode()), keep);
+      const runResult cut = runKeeping(tw.where(), requestWithSites(s.work, s.config, site.encode()), keep);
       EXPECT_EQ(cut.status, 1);
       for (const auto& line : cut.lines) site.apply(line, kRunTime);
       const std::size_t madeByCut = tw.made();
       const pollState afterCut = heldAfter(cut.lines);
       EXPECT_GE(afterCut.SentToday, static_cast<std::int64_t>(madeByCut)) << "a count below the texts Twilio made";
 
-      const runResult again = runKeeping(tw.where(), requestWithSites(work, config, site.encode()), SIZE_MAX);
+      const timePoint next = kRunTime + s.later;
+      runResult again;
+      again.status = run(
+          std::string_view(requestWithSites(s.work, s.config, site.encode())),
+          [&](std::string_view line) {
+            again.lines.emplace_back(line);
+            return true;
+          },
+          [next] { return next; }, tw.where());
       check(tw, cut, again, heldAfter(again.lines, afterCut));
     }
   }
@@ -211,11 +235,15 @@ TEST_F(CutTest, APollWithRepliesAndAStopLosesAndDoublesNothingWhereverItIsCut) {
       inbound("SMd", kStopper, "STOP", "Fri, 18 Dec 2026 23:30:00 +0000"),
       inbound("SMe", kCell, "Status?", "Fri, 18 Dec 2026 23:40:00 +0000"),
   };
+  // The next poll comes after the auto-reply's window: a text answered
+  // before the cut is still not answered again.
   const std::string config = R"("mode":"send","fromNumber":")" + kOwn + R"(","sendAllowlist":[")" + kCell + R"(",")" +
                              kOther + R"(",")" + kThird +
-                             R"("],"autoReply":true,"autoReplyText":"Thanks","ownerCommands":true)";
-  cutEverywhere({"poll"}, config, texts, {}, [&](const statefulTwilio& tw, const runResult& cut,
-                                                  const runResult& again, const pollState& final) {
+                             R"("],"autoReply":true,"autoReplyText":"Thanks","autoReplyOncePerHours":1,)"
+                             R"("ownerCommands":true)";
+  const scenario s{.work = {"poll"}, .config = config, .inbound = texts, .later = std::chrono::hours(2)};
+  cutEverywhere(s, [&](const statefulTwilio& tw, const runResult& cut, const runResult& again,
+                       const pollState& final) {
     for (const auto& [to, count] : tw.madeTo()) EXPECT_EQ(count, 1) << to << " was answered twice";
     EXPECT_EQ(tw.made(), 3u);
     EXPECT_GE(final.SentToday, static_cast<std::int64_t>(tw.made()));
@@ -234,11 +262,38 @@ TEST_F(CutTest, SendsWhereverTheyAreCutCountEveryTextTwilioMade) {
   const std::vector<std::string> work = {"sms\\nTo: " + kCell + "\\n\\nOne", "sms\\nTo: " + kOther + "\\n\\nTwo",
                                          "sms\\nTo: " + kThird + "\\n\\nThree"};
   // Twilio refuses the second recipient, which has opted out there.
-  cutEverywhere(work, config, {}, {kOther}, [&](const statefulTwilio& tw, const runResult&, const runResult& again,
-                                                const pollState& final) {
+  const scenario s{.work = work, .config = config, .inbound = {}, .refused = {kOther}};
+  cutEverywhere(s, [&](const statefulTwilio& tw, const runResult&, const runResult& again, const pollState& final) {
     EXPECT_GE(final.SentToday, static_cast<std::int64_t>(tw.made()));
     EXPECT_TRUE(final.OptedOut.contains(kOther)) << "the opt-out Twilio reported was lost";
     EXPECT_EQ(again.status, 1);
+  });
+}
+
+// A text that failed is final in the log and never read again: the failure
+// it reports, and the opt-out that 21610 reveals, must reach the host before
+// the entry that shows it, wherever the poll is cut.
+TEST_F(CutTest, AFailedTextIsReportedAndItsOptOutKeptWhereverThePollIsCut) {
+  const auto outbound = [](const std::string& sid, const std::string& to) {
+    return R"({"id":")" + sid + R"(","doc":{"sid":")" + sid + R"(","direction":"out","to":")" + to + R"(","from":")" +
+           kOwn + R"(","status":"sent","created":"2026-12-18T22:00:00Z"}})";
+  };
+  const auto failed = [](const std::string& sid, const std::string& to, std::int64_t code) {
+    return fake::messageRecord{.sid = sid, .from = kOwn, .to = to, .status = "undelivered", .errorCode = code}.json();
+  };
+  const scenario s{.work = {"poll"},
+                   .config = R"("fromNumber":")" + kOwn + R"(","sendAllowlist":[")" + kCell + R"("])",
+                   .inbound = {inbound("SMa", kOther, "hi", "Fri, 18 Dec 2026 23:00:00 +0000")},
+                   .known = {{"SMx", failed("SMx", kThird, 21610)}, {"SMy", failed("SMy", kCell, 30003)}},
+                   .logged = outbound("SMx", kThird) + "," + outbound("SMy", kCell)};
+  cutEverywhere(s, [&](const statefulTwilio&, const runResult& cut, const runResult& again, const pollState& final) {
+    std::string reported;
+    for (const auto* lines : {&cut.lines, &again.lines})
+      for (const auto& line : *lines)
+        if (line.find(R"("type":"delivery")") != std::string::npos) reported += line;
+    EXPECT_NE(reported.find(R"("sid":"SMx")"), std::string::npos) << "the failure of SMx was never reported";
+    EXPECT_NE(reported.find(R"("sid":"SMy")"), std::string::npos) << "the failure of SMy was never reported";
+    EXPECT_TRUE(final.OptedOut.contains(kThird)) << "the opt-out that 21610 revealed was lost";
   });
 }
 

@@ -198,39 +198,36 @@ TEST(RecipientsCommand, EachLineTellsWhetherItIsHonoured) {
   }
 }
 
-// A person who re-activates a recipient after its number opted out lifts the
-// poll state's mark; an opt-out newer than the re-activation still blocks the
-// number, which is then never called honoured.
+// A person who re-activates a recipient after its number opted out makes the
+// poll state's mark count no more; an opt-out newer than the re-activation
+// still blocks the number, which is then never called honoured.
 TEST(RecipientsCommand, AReactivationLiftsOnlyAnOlderOptOut) {
   const std::string mark = pollDoc(R"({"optedOut":{"+14155550123":{"keyword":"STOP","at":"2026-02-01T00:00:00Z"}}})");
   const auto activated = [](const std::string& at) {
     return recipientDoc("14155550123", R"({"status":"active","activatedAt":")" + at + R"("})");
   };
+  const std::string blocked = " | not honoured: opted out (STOP on 2026-02-01T00:00:00Z)";
   struct testCase {
     const char* name;
     std::string activatedAt;
     std::string line;
     std::string allowlistCount;
-    bool markLifted;
+    bool lifted;
   };
   const testCase cases[] = {
       {"re-activated after the opt-out", "2026-03-01T00:00:00Z", " | honoured", "1 active consented honoured", true},
-      {"opted out after the re-activation", "2026-01-15T00:00:00Z",
-       " | not honoured: opted out (STOP on 2026-02-01T00:00:00Z)", "0 active consented honoured", false},
-      {"a re-activation time that does not read", "March", " | not honoured: opted out (STOP on 2026-02-01T00:00:00Z)",
-       "0 active consented honoured", false},
+      {"opted out after the re-activation", "2026-01-15T00:00:00Z", blocked, "0 active consented honoured", false},
+      {"a re-activation time that does not read", "March", blocked, "0 active consented honoured", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto listed = runLists("recipients", "", mark, activated(c.activatedAt));
     EXPECT_EQ(listed.text(), "1 all recipient(s).\n+14155550123 | active | consent no method no date" + c.line);
-    // The lifted mark leaves with the poll state.
-    const auto puts = listed.sitePuts();
-    EXPECT_EQ(puts.size(), c.markLifted ? 1u : 0u);
-    if (c.markLifted && !puts.empty()) {
-      EXPECT_THAT(puts[0], HasSubstr(R"("optedOut":{})"));
-    }
+    EXPECT_TRUE(listed.sitePuts().empty()) << "recipients changes nothing";
     EXPECT_THAT(runLists("allowlist", "", mark, activated(c.activatedAt)).text(), HasSubstr(c.allowlistCount));
+    // A number whose mark no longer counts can be opted out again.
+    EXPECT_THAT(runLists("optout +14155550123", "", mark, activated(c.activatedAt)).text(),
+                HasSubstr(c.lifted ? "Marked +14155550123 opted out" : "was already opted out"));
   }
 }
 

@@ -599,7 +599,11 @@ TEST(StoreRecordStatus, OptedOutRecipientIsMarkedOnEveryCall) {
   ASSERT_TRUE(h.store.poll().OptedOut.contains("+14155550100"));
   EXPECT_EQ(h.store.poll().OptedOut.at("+14155550100").Keyword, "STOP");
   EXPECT_EQ(h.store.poll().OptedOut.at("+14155550100").At, "2024-05-01T08:00:00Z");
-  EXPECT_TRUE(h.store.pollChanged());
+  // The mark leaves at once, before the entry that shows the failure.
+  const auto written = h.lines();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_NE(written[0].find(R"("id":"poll")"), std::string::npos);
+  EXPECT_NE(written[1].find(R"("collection":"messages")"), std::string::npos);
 
   // An inbound message with that code opts nobody out.
   withSite in(siteReads("", "", ""));
