@@ -27,6 +27,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from harness import section, table  # noqa: E402
+
 MARK = "\x1e"
 
 
@@ -42,19 +45,6 @@ def blocks(readme, language):
         elif inside:
             lines.append(line)
     return found
-
-
-def section(readme, title):
-    match = re.search(r"^## " + re.escape(title) + r"\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
-    if not match:
-        raise SystemExit(f"the README has no section {title!r}")
-    return match.group(1)
-
-
-def table(text):
-    """The rows of the first table in the text, as lists of cells."""
-    rows = [line for line in text.splitlines() if line.startswith("|")]
-    return [[cell.strip() for cell in row.strip("|").split("|")] for row in rows[2:]]
 
 
 def run_console(start, lines, source, build):

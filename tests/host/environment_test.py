@@ -17,7 +17,6 @@
 
 Nothing leaves the machine: every call goes to the local proxy.
 """
-import argparse
 import http.client
 import json
 import os
@@ -29,7 +28,10 @@ import sys
 import tempfile
 import threading
 
-NOW = "2026-12-19T00:00:00Z"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
+
+NOW = harness.NOW
 REQUEST = json.dumps({
     "work": [{"instruction": "account"}],
     "connections": {"twilio": {"fields": {"accountSid": "AC00000000000000000000000000000001",
@@ -119,10 +121,11 @@ class FakeTwilioHost:
 
 
 def run(argv, env, request=REQUEST):
+    """Exit status, the last line and standard error of a run with only PATH
+    and the given variables."""
     base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    done = subprocess.run(argv, input=request.encode(), env=dict(base, **env), capture_output=True, timeout=120)
-    lines = done.stdout.decode().splitlines()
-    return done.returncode, json.loads(lines[-1]) if lines else {}, done.stderr.decode()
+    status, lines, err = harness.run(argv, request, env=dict(base, **env))
+    return status, lines[-1] if lines else {}, err
 
 
 # The libraries of the README's table, by the file names of their objects.
@@ -138,8 +141,7 @@ def documented(source):
     """The rows of the README's table under "The environment", each as
     (variable names, the libraries that read them); a name ending in *
     stands for every name that begins so."""
-    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-        text = re.search(r"^### The environment\n(.*?)(?=^##+ |\Z)", f.read(), re.M | re.S).group(1)
+    text = harness.section(harness.readme(source), "The environment", level=3)
     rows = [line.strip("|").split("|") for line in text.splitlines() if line.startswith("|")][2:]
     return [(re.findall(r"`([A-Za-z0-9_]+\*?)`", names), {lib.strip() for lib in readers.split("(")[0].split(",")})
             for names, readers, *_ in rows]
@@ -176,18 +178,11 @@ def misread(reads, rows, plugin):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--spy", required=True, help="the preloaded getenv that lists the names asked for")
-    args = parser.parse_args()
+    args = harness.arguments(("--spy", "the preloaded getenv that lists the names asked for"))
     plugin = os.path.join(args.build, "twilio-plugin")
     sandbox = os.path.join(args.build, "twilio-sandbox")
-    failures = []
-
-    def expect(what, ok):
-        if not ok:
-            failures.append(what)
+    checks = harness.Checks()
+    expect = checks.expect
 
     with tempfile.TemporaryDirectory() as scratch:
         # The sandbox: every exchange of the account command completes.
@@ -241,11 +236,8 @@ def main():
         present = sorted(name for _, name, isSet in reads if isSet)
         expect(f"libcurl found SSLKEYLOGFILE set: {present}", "SSLKEYLOGFILE" not in present)
 
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("SSLKEYLOGFILE gets no file; the variables read are the README's, by library; the CA variables have no effect")
-    return 0
+    return checks.finish(
+        "SSLKEYLOGFILE gets no file; the variables read are the README's, by library; the CA variables have no effect")
 
 
 if __name__ == "__main__":

@@ -17,7 +17,6 @@
 - examples/host.py against the sandbox: chained runs, events, the site file,
   and one run per team at a time.
 """
-import argparse
 import copy
 import fcntl
 import importlib.util
@@ -30,7 +29,11 @@ import sys
 import tempfile
 import time
 
-NOW = "2026-12-19T00:00:00Z"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
+from harness import section, table  # noqa: E402
+
+NOW = harness.NOW
 SECRET = "sandbox-secret-not-a-real-key"
 SERVICE = "MGa5a4d000000000000000000000000001"
 
@@ -45,15 +48,12 @@ class Runner:
         module.loader.exec_module(self.host)
 
     def example(self, name):
-        with open(os.path.join(self.source, "examples", name + ".json"), encoding="utf-8") as f:
-            return json.load(f)
+        return harness.example(self.source, name)
 
     def run(self, request, sandbox=True, options=(), env=None):
         """Exit status, lines and standard error of one run."""
         argv = [self.sandbox, "--now", NOW, *options] if sandbox else [self.plugin]
-        data = request if isinstance(request, bytes) else json.dumps(request).encode()
-        done = subprocess.run(argv, input=data, capture_output=True, env=env)
-        return done.returncode, [json.loads(line) for line in done.stdout.decode().splitlines()], done.stderr.decode()
+        return harness.run(argv, request, env=env)
 
     def on_site(self, request, site):
         """The request with the site's collections as its sites."""
@@ -205,18 +205,6 @@ def site_reads(r, expect):
            lines[-1].get("ok") and state and state[0]["optedOut"] == {})
 
 
-def section(readme, title):
-    match = re.search(r"^### " + re.escape(title) + r"\n(.*?)(?=^##+ |\Z)", readme, re.M | re.S)
-    if not match:
-        sys.exit(f"the README has no section {title!r}")
-    return match.group(1)
-
-
-def table(text):
-    rows = [line for line in text.splitlines() if line.startswith("|")]
-    return [[cell.strip() for cell in row.strip("|").split("|")] for row in rows[2:]]
-
-
 def count_calls(r, request, options=()):
     _, lines, err = r.run(request, options=("--calls", *options))
     calls = [line.split(" ", 1) for line in err.splitlines() if line.strip()]
@@ -262,7 +250,7 @@ def calls_table(r, readme, expect):
         "optout": [("optout +16465550123", with_number)],
     }
     own = {id(with_number): 1, id(no_number): 2}
-    rows = table(section(readme, "How long a run can take"))
+    rows = table(section(readme, "How long a run can take", level=3))
     listed = set()
     for cells in rows:
         names = re.findall(r"`(\w+)`", cells[0])
@@ -333,7 +321,7 @@ def refusal_words(r, readme, scratch, expect):
         # Its sentence is the client's; integration_tests produces it against the fake.
         "Twilio refused the request (403)": None,
     }
-    rows = table(section(readme, "The first words of a refusal"))
+    rows = table(section(readme, "The first words of a refusal", level=3))
     for cells in rows:
         words = re.fullmatch(r"`(.*)`", cells[0]).group(1)
         expect(f"no request of this test produces {words!r}", words in producers)
@@ -419,18 +407,11 @@ def example_host(r, scratch, expect):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--build", required=True)
-    args = parser.parse_args()
+    args = harness.arguments()
     r = Runner(os.path.abspath(args.source), os.path.abspath(args.build))
-    with open(os.path.join(args.source, "README.md"), encoding="utf-8") as f:
-        readme = f.read()
-    failures = []
-
-    def expect(what, ok):
-        if not ok:
-            failures.append(what)
+    readme = harness.readme(args.source)
+    checks = harness.Checks()
+    expect = checks.expect
 
     with tempfile.TemporaryDirectory() as scratch:
         overlapping_runs(r, expect)
@@ -441,11 +422,7 @@ def main():
         refusal_words(r, readme, scratch, expect)
         example_host(r, scratch, expect)
 
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("the host section of the README holds, and examples/host.py runs against the sandbox")
-    return 0
+    return checks.finish("the host section of the README holds, and examples/host.py runs against the sandbox")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,6 @@
 """The sandbox's own promises: chained runs carry the site lines over as the
 host would, the fake knows the texts of earlier runs, requests come from a
 file or standard input, and the sandbox's own failures exit with 2."""
-import argparse
 import json
 import os
 import signal
@@ -11,7 +10,10 @@ import sys
 import tempfile
 import time
 
-NOW = "2026-12-19T00:00:00Z"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
+
+NOW = harness.NOW
 
 
 class Sandbox:
@@ -22,8 +24,7 @@ class Sandbox:
 
     def run(self, request, *options, stdin=None):
         argv = [self.binary, "--now", NOW, "--state", self.state, *options, request]
-        done = subprocess.run(argv, input=stdin, capture_output=True, cwd=self.source)
-        return done.returncode, [json.loads(line) for line in done.stdout.decode().splitlines()], done.stderr.decode()
+        return harness.run(argv, stdin or b"", cwd=self.source)
 
     def documents(self, collection):
         with open(self.state, encoding="utf-8") as f:
@@ -99,15 +100,9 @@ def stays_home(args, expect):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--build", required=True)
-    args = parser.parse_args()
-    failures = []
-
-    def expect(what, ok):
-        if not ok:
-            failures.append(what)
+    args = harness.arguments()
+    checks = harness.Checks()
+    expect = checks.expect
 
     with tempfile.TemporaryDirectory() as scratch:
         sandbox = Sandbox(args.build, args.source, os.path.join(scratch, "state.json"))
@@ -194,11 +189,7 @@ def main():
 
     stays_home(args, expect)
 
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("the sandbox chains runs and refuses what it cannot do")
-    return 0
+    return checks.finish("the sandbox chains runs and refuses what it cannot do")
 
 
 if __name__ == "__main__":
