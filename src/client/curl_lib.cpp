@@ -18,7 +18,7 @@ const curlLib* load() {
   // the variable when it starts TLS, so it goes before libcurl is loaded.
   ::unsetenv("SSLKEYLOGFILE");
   // The soname of the libcurl the core is built against.
-  void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (!handle) return nullptr;
   static curlLib lib;
   const bool ok = resolve(handle, "curl_global_init", lib.global_init) &&
