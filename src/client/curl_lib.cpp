@@ -17,7 +17,8 @@ const curlLib* load() {
   // and those secrets decrypt the traffic that carries the API key. It reads
   // the variable when it starts TLS, so it goes before libcurl is loaded.
   ::unsetenv("SSLKEYLOGFILE");
-  // The soname of the libcurl the core is built against.
+  // The soname of the libcurl the core is built against. Bound lazily: only
+  // the functions a run calls, not every symbol of libcurl's library tree.
   void* handle = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (!handle) return nullptr;
   static curlLib lib;
