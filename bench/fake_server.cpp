@@ -4,7 +4,8 @@
 // prints "PORT CAFILE" on one line, then answers until standard input
 // closes: "stats" with "CONNECTIONS REQUESTS", "log N" with one JSON line
 // per request from the Nth on ({"method","path","query","body"}) and an
-// empty line, so that curl can replay what a run asked.
+// empty line, so that curl can replay what a run asked, and "identity" with
+// "KEYFILE CERTFILE", the server's own, for an HTTP/2 front before it.
 //
 //   fake_server ACCOUNT COUNT
 #include <cstdio>
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
 
   std::cout << tw.port() << ' ' << tw.where().caFile << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
+    if (line == "identity") {
+      const auto [key, cert] = fake::twilio::identityFiles();
+      std::cout << key << ' ' << cert << std::endl;
+    }
     if (line == "stats") std::cout << tw.connections() << ' ' << tw.requests().size() << std::endl;
     if (line.starts_with("log ")) {
       const auto seen = tw.requests();

@@ -9,7 +9,8 @@ that network. An end of stream crosses with the same delay.
 
     latency_proxy.py RTT_MS UPSTREAM_PORT
 
-Prints its port on one line, then runs until standard input closes.
+Prints its port on one line, then runs until standard input closes; a line
+"count" on it is answered with the number of connections accepted so far.
 """
 import asyncio
 import collections
@@ -101,15 +102,21 @@ async def main():
     listener.listen(128)
     listener.setblocking(False)
 
+    connections = 0
+
     async def serve():
+        nonlocal connections
         while True:
             sock, _ = await loop.sock_accept(listener)
             sock.setblocking(False)
+            connections += 1
             loop.create_task(accepted(sock))
 
     print(listener.getsockname()[1], flush=True)
     server_task = loop.create_task(serve())
-    await loop.run_in_executor(None, sys.stdin.read)
+    while line := await loop.run_in_executor(None, sys.stdin.readline):
+        if line.strip() == "count":
+            print(connections, flush=True)
     server_task.cancel()
 
 

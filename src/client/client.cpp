@@ -126,14 +126,32 @@ struct client::impl {
   endpoints where;
   http::session session;
   std::string diagnosis;
+  std::map<std::string, http::answer> ahead;  // by address: the reads made ahead, not yet claimed
 };
+
+namespace {
+
+// A read made ahead for this very GET, once; a redirect is left for the
+// call to follow by its own rules.
+std::optional<http::answer> takeAhead(std::map<std::string, http::answer>& ahead, std::string_view method,
+                                      const std::string& url) {
+  if (method != "GET") return std::nullopt;
+  const auto it = ahead.find(url);
+  if (it == ahead.end()) return std::nullopt;
+  http::answer a = std::move(it->second);
+  ahead.erase(it);
+  if (a.reached && a.status >= 300 && a.status < 400) return std::nullopt;
+  return a;
+}
+
+}  // namespace
 
 client::client(std::string account, std::string keySid, std::string keySecret, endpoints where)
     : sleep([](std::chrono::seconds s) { std::this_thread::sleep_for(s); }) {
   if (where.sleep) sleep = where.sleep;
   http::session session(where.caFile, where.connectTo, where.timeout);
   impl_ = std::make_unique<impl>(impl{std::move(account), std::move(keySid), std::move(keySecret), std::move(where),
-                                      std::move(session), {}});
+                                      std::move(session), {}, {}});
 }
 client::~client() = default;
 client::client(client&&) noexcept = default;
@@ -194,16 +212,25 @@ client::judged client::judge(http::answer& a, int t, const std::string& host, st
   return {false, {}};
 }
 
+std::string client::address(std::string_view method, base b, std::string_view path, const params* p,
+                            std::string* body) const {
+  std::string url = (b == base::messaging ? impl_->where.messaging : impl_->where.rest) + std::string(path);
+  if (p) {
+    std::string form = formEncode(*p);
+    if (method != "GET") {
+      if (body) *body = std::move(form);
+    } else if (!form.empty()) {
+      url += (url.find('?') == std::string::npos ? "?" : "&") + form;
+    }
+  }
+  return url;
+}
+
 outcome client::call(std::string_view method, base b, std::string_view path, const params* p, std::string_view perm,
                      const std::function<bool(std::string_view)>& fill) {
   const std::string& root = b == base::messaging ? impl_->where.messaging : impl_->where.rest;
-  std::string url = root + std::string(path);
   std::string body;
-  if (p) {
-    std::string form = formEncode(*p);
-    if (method != "GET") body = std::move(form);
-    else if (!form.empty()) url += (url.find('?') == std::string::npos ? "?" : "&") + form;
-  }
+  const std::string url = address(method, b, path, p, &body);
   const auto parsed = parseUrl(root);
   const std::string host = parsed ? parsed->hostName : std::string();
   // The key goes with a redirect, so one is followed only on Twilio's host.
@@ -214,8 +241,10 @@ outcome client::call(std::string_view method, base b, std::string_view path, con
   const http::request r{method, url, body, "application/json", http::credentials{impl_->keySid, impl_->keySecret},
                         sameHost};
   for (int t = 1;; ++t) {
-    http::answer a = impl_->session.exchange(r);
-    judged j = judge(a, t, host, perm, fill);
+    std::optional<http::answer> a;
+    if (t == 1) a = takeAhead(impl_->ahead, method, url);
+    if (!a) a = impl_->session.exchange(r);
+    judged j = judge(*a, t, host, perm, fill);
     if (!j.again) return std::move(j.result);
     if (sleep) sleep(std::chrono::seconds(t));
   }
@@ -277,26 +306,37 @@ expected<message> client::fetchMessage(std::string_view sid) {
 }
 
 void client::fetchMessages(const std::vector<std::string>& sids,
-                           const std::function<bool(std::size_t, expected<message>)>& each) {
-  constexpr std::size_t inFlight = 8;
+                           const std::function<bool(std::size_t, expected<message>)>& each,
+                           const std::vector<read>& alongside) {
+  // Eight connections at most; on one that multiplexes, 32 reads fill the
+  // round trips that eight leave idle. A 429 says Twilio wants fewer.
+  constexpr http::session::window inFlight{8, 32};
   const std::string& root = impl_->where.rest;
   const std::string host = hostOf(root);
+  // The reads alongside go first, so that they leave with the first window.
   std::vector<std::string> urls;
-  urls.reserve(sids.size());
+  urls.reserve(alongside.size() + sids.size());
+  for (const auto& r : alongside) urls.push_back(address("GET", r.b, r.path, r.query.empty() ? nullptr : &r.query, nullptr));
+  const std::size_t ahead = urls.size();
   for (const auto& sid : sids) urls.push_back(root + accountPath(messageSuffix(sid)));
   std::vector<int> tries(sids.size(), 0);
   const http::credentials key{impl_->keySid, impl_->keySecret};
   impl_->session.exchangeInOrder(
-      sids.size(), inFlight,
+      urls.size(), inFlight,
       [&](std::size_t k) { return http::request{"GET", urls[k], {}, "application/json", key, {}}; },
-      [&](std::size_t k, http::answer&& a) {
+      [&](std::size_t at, http::answer&& a) {
+        if (at < ahead) {
+          impl_->ahead.insert_or_assign(urls[at], std::move(a));
+          return http::session::next::proceed;
+        }
+        const std::size_t k = at - ahead;
         message m{};
         judged j = judge(a, ++tries[k], host, readMessages, [&m](std::string_view body) {
           return static_cast<bool>(json::decode(body, m));
         });
         if (j.again) {
           if (sleep) sleep(std::chrono::seconds(tries[k]));
-          return http::session::next::again;
+          return http::session::next::backOff;
         }
         if (!j.result) return each(k, j.result.error()) ? http::session::next::proceed : http::session::next::stop;
         json::forEachText(m, [this](std::string& text) { scrub(text); });
@@ -304,13 +344,18 @@ void client::fetchMessages(const std::vector<std::string>& sids,
       });
 }
 
+client::read client::messagesRead(const params& p, int max) const {
+  params first = p;
+  first["PageSize"] = {std::to_string(std::clamp(std::max(max, 1), 20, 1000))};
+  return {base::rest, accountPath("/Messages.json"), std::move(first)};
+}
+
 expected<std::vector<message>> client::listMessages(const params& p, int max) {
   max = std::max(max, 1);
-  params first = p;
-  first["PageSize"] = {std::to_string(std::clamp(max, 20, 1000))};
+  const read first = messagesRead(p, max);
   std::vector<message> messages;
-  std::string path = accountPath("/Messages.json");
-  const params* query = &first;
+  std::string path = first.path;
+  const params* query = &first.query;
   std::set<std::string> followed;
   for (;;) {
     auto page = fetch<messagePage>("GET", base::rest, path, query, "/twilio/messaging/messages/list");
@@ -331,17 +376,46 @@ expected<std::vector<message>> client::listMessages(const params& p, int max) {
   return messages;
 }
 
-expected<std::vector<number>> client::listNumbers(std::string_view phoneNumber) {
+client::read client::numbersRead(std::string_view phoneNumber) const {
   params p{{"PageSize", {"100"}}};
   if (!phoneNumber.empty()) p["PhoneNumber"] = {std::string(phoneNumber)};
-  auto list = fetch<numberList>("GET", base::rest, accountPath("/IncomingPhoneNumbers.json"), &p,
-                                "/twilio/phone-numbers/active-numbers/list");
+  return {base::rest, accountPath("/IncomingPhoneNumbers.json"), std::move(p)};
+}
+
+client::read client::accountRead() const { return {base::rest, accountPath(".json"), {}}; }
+
+client::read client::campaignsRead(std::string_view serviceSid) const {
+  return {base::messaging, "/v1/Services/" + pathEscape(serviceSid) + "/Compliance/Usa2p", {}};
+}
+
+void client::readAhead(const std::vector<read>& reads) {
+  std::vector<std::string> urls;
+  urls.reserve(reads.size());
+  for (const auto& r : reads) urls.push_back(address("GET", r.b, r.path, r.query.empty() ? nullptr : &r.query, nullptr));
+  const http::credentials key{impl_->keySid, impl_->keySecret};
+  impl_->session.exchangeInOrder(
+      urls.size(), {urls.size(), urls.size()},
+      [&](std::size_t k) { return http::request{"GET", urls[k], {}, "application/json", key, {}}; },
+      [&](std::size_t k, http::answer&& a) {
+        impl_->ahead.insert_or_assign(urls[k], std::move(a));
+        return http::session::next::proceed;
+      });
+}
+
+void client::openAhead(base b, std::string_view method) {
+  impl_->session.openAhead(b == base::messaging ? impl_->where.messaging : impl_->where.rest, method);
+}
+
+expected<std::vector<number>> client::listNumbers(std::string_view phoneNumber) {
+  const read r = numbersRead(phoneNumber);
+  auto list = fetch<numberList>("GET", r.b, r.path, &r.query, "/twilio/phone-numbers/active-numbers/list");
   if (!list) return list.error();
   return std::move(list->IncomingPhoneNumbers);
 }
 
 expected<account> client::fetchAccount() {
-  return fetch<account>("GET", base::rest, accountPath(".json"), nullptr, "/twilio/iam/accounts/read");
+  const read r = accountRead();
+  return fetch<account>("GET", r.b, r.path, nullptr, "/twilio/iam/accounts/read");
 }
 
 expected<balance> client::fetchBalance() {
@@ -349,8 +423,8 @@ expected<balance> client::fetchBalance() {
 }
 
 expected<std::vector<campaign>> client::campaigns(std::string_view serviceSid) {
-  auto list = fetch<campaignList>("GET", base::messaging, "/v1/Services/" + pathEscape(serviceSid) + "/Compliance/Usa2p",
-                                  nullptr, "/twilio/messaging/services/usa2p-campaign/list");
+  const read r = campaignsRead(serviceSid);
+  auto list = fetch<campaignList>("GET", r.b, r.path, nullptr, "/twilio/messaging/services/usa2p-campaign/list");
   if (!list) return list.error();
   return std::move(list->Compliance);
 }

@@ -76,14 +76,35 @@ class client {
   // and debugging; never shown to a member.
   const std::string& diagnosis() const;
 
+  // A GET that a later call makes the same way: read ahead, side by side
+  // with others, its answer waits for that call, whose first try then sends
+  // nothing (the others go out as ever). Unclaimed, it is dropped.
+  struct read {
+    base b;
+    std::string path;
+    params query;
+  };
+  void readAhead(const std::vector<read>& reads);
+  read accountRead() const;
+  read numbersRead(std::string_view phoneNumber) const;
+  read campaignsRead(std::string_view serviceSid) const;
+  // The first page of listMessages(p, max).
+  read messagesRead(const params& p, int max) const;
+  // Opens the connection of a call to come (its TCP handshake) now: a
+  // POST's, which never reuses one, or the first call's to a base's host.
+  void openAhead(base b, std::string_view method);
+
   expected<message> sendMessage(const params& p);
   expected<message> fetchMessage(std::string_view sid);
-  // The messages of the SIDs, read several at once (at most 8 in flight);
+  // The messages of the SIDs, read several at once (8 in flight, 32 where
+  // the connection multiplexes them, and 8 again after a 429), with the
+  // reads alongside read ahead as readAhead does;
   // each(k, message) takes them in the SIDs' order, and returns false to
   // read no further: the reads in flight are then dropped at once. A
   // 429 tries the read again with the same waits as one call.
   void fetchMessages(const std::vector<std::string>& sids,
-                     const std::function<bool(std::size_t, expected<message>)>& each);
+                     const std::function<bool(std::size_t, expected<message>)>& each,
+                     const std::vector<read>& alongside = {});
   // At most max messages (max at least 1), following next pages.
   expected<std::vector<message>> listMessages(const params& p, int max);
   expected<std::vector<number>> listNumbers(std::string_view phoneNumber);
@@ -104,6 +125,9 @@ class client {
   template <class T>
   expected<T> fetch(std::string_view method, base b, std::string_view path, const params* p,
                     std::string_view perm);
+  // The address of a call, and its form-encoded body.
+  std::string address(std::string_view method, base b, std::string_view path, const params* p,
+                      std::string* body) const;
   void scrub(std::string& s) const;
 
   struct impl;

@@ -17,8 +17,9 @@ const curlLib* load() {
   // and those secrets decrypt the traffic that carries the API key. It reads
   // the variable when it starts TLS, so it goes before libcurl is loaded.
   ::unsetenv("SSLKEYLOGFILE");
-  // The soname of the libcurl the core is built against.
-  void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  // The soname of the libcurl the core is built against. Bound lazily: only
+  // the functions a run calls, not every symbol of libcurl's library tree.
+  void* handle = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (!handle) return nullptr;
   static curlLib lib;
   const bool ok = resolve(handle, "curl_global_init", lib.global_init) &&

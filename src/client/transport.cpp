@@ -2,13 +2,20 @@
 
 #include "client/curl_lib.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace http {
 namespace {
@@ -192,6 +199,114 @@ void readInfo(const curlLib& curl, CURL* h, answer& a) {
 
 namespace {
 
+// A socket the session owns until libcurl takes it.
+class socketFd {
+ public:
+  explicit socketFd(int fd) : fd_(fd) {}
+  ~socketFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  socketFd(socketFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  socketFd& operator=(socketFd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  socketFd(const socketFd&) = delete;
+  socketFd& operator=(const socketFd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// An address as libcurl hands it to the socket callback: family, type,
+// protocol and the address bytes.
+std::string addressKey(const curl_sockaddr& a) {
+  std::string key(reinterpret_cast<const char*>(&a), offsetof(curl_sockaddr, addr));
+  key.append(reinterpret_cast<const char*>(&a.addr), a.addrlen);
+  return key;
+}
+
+// A connection opened ahead: connecting or connected, nothing sent on it.
+struct warmSocket {
+  socketFd fd;
+  std::string address;  // addressKey
+  std::string method;   // the exchange it waits for
+  std::chrono::steady_clock::time_point opened;
+};
+
+// A server may close a connection on which nothing came for a while; one
+// that old is not handed on, and neither is one that failed or was closed.
+constexpr std::chrono::seconds warmLife{10};
+
+bool usable(const warmSocket& w) {
+  if (std::chrono::steady_clock::now() - w.opened > warmLife) return false;
+  pollfd p{w.fd.get(), POLLIN | POLLOUT, 0};
+  if (::poll(&p, 1, 0) < 0) return false;
+  // A server speaks first on none of these connections: anything to read is its close.
+  if (p.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  return ::getsockopt(w.fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+// A non-blocking socket whose TCP handshake has begun.
+std::optional<socketFd> connectAhead(const curl_sockaddr& a) {
+  socketFd fd(::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
+  if (fd.get() < 0) return std::nullopt;
+  if (::connect(fd.get(), &a.addr, a.addrlen) != 0 && errno != EINPROGRESS) return std::nullopt;
+  return fd;
+}
+
+// The socket callbacks of one transfer that takes part in opening ahead.
+struct socketHooks {
+  std::vector<warmSocket>* pool = nullptr;
+  std::string method;  // the transfer's method
+  bool opener = false; // only opens ahead, and is itself never connected
+  int opened = 0;
+  std::vector<int> handed;  // warm sockets given to libcurl, already connected
+};
+
+// An opener makes a connection ahead for each address family libcurl tries
+// first (and refuses it the socket); any other transfer takes a connection
+// opened ahead for its method and address, or a new socket as libcurl
+// would make it.
+curl_socket_t openSocket(void* user, curlsocktype purpose, curl_sockaddr* a) {
+  auto& hooks = *static_cast<socketHooks*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  const std::string key = addressKey(*a);
+  if (hooks.opener) {
+    if (hooks.opened < 2)
+      if (auto fd = connectAhead(*a)) {
+        ++hooks.opened;
+        hooks.pool->push_back({std::move(*fd), key, hooks.method, std::chrono::steady_clock::now()});
+      }
+    return CURL_SOCKET_BAD;
+  }
+  auto& pool = *hooks.pool;
+  for (auto it = pool.begin(); it != pool.end(); ++it) {
+    if (it->address != key || it->method != hooks.method) continue;
+    warmSocket w = std::move(*it);
+    pool.erase(it);
+    if (!usable(w)) break;
+    hooks.handed.push_back(w.fd.get());
+    return w.fd.release();
+  }
+  return ::socket(a->family, a->socktype, a->protocol);
+}
+
+int socketOptions(void* user, curl_socket_t fd, curlsocktype) {
+  auto& handed = static_cast<socketHooks*>(user)->handed;
+  const auto it = std::find(handed.begin(), handed.end(), fd);
+  if (it == handed.end()) return CURL_SOCKOPT_OK;
+  handed.erase(it);
+  return CURL_SOCKOPT_ALREADY_CONNECTED;
+}
+
 // One exchange on an easy handle: what it reads into, and the texts and
 // lists its options point at, for as long as it runs. Not moved once made.
 struct transfer {
@@ -206,7 +321,21 @@ struct transfer {
   std::string url, user, password, anyHost;
   headerList list, connectTo;
   std::size_t bodySize = 0;
+  socketHooks hooks;
 };
+
+// Only Twilio's calls take part: a media host's connections are never
+// opened ahead nor taken over.
+void hookSockets(options& o, transfer& t, const session::hop& r, std::vector<warmSocket>& pool, bool opener) {
+  if (!opener && (!*r.auth || pool.empty())) return;
+  t.hooks.pool = &pool;
+  t.hooks.method = r.method;
+  t.hooks.opener = opener;
+  o.set(CURLOPT_OPENSOCKETFUNCTION, openSocket)
+      .set(CURLOPT_OPENSOCKETDATA, &t.hooks)
+      .set(CURLOPT_SOCKOPTFUNCTION, socketOptions)
+      .set(CURLOPT_SOCKOPTDATA, &t.hooks);
+}
 
 // Sets every option of one exchange on a handle fresh from libcurl's
 // defaults; the first failure is the result.
@@ -281,7 +410,21 @@ struct session::state {
   // handle still uses, and with it the connections it holds.
   shareHandle share;
   easyHandle easy;
+  std::vector<warmSocket> warm;
+  // Learnt from the answers: whether the server multiplexes exchanges on
+  // one connection (HTTP/2); unknown until the first answer.
+  std::optional<bool> multiplexes;
 };
+
+namespace {
+
+void learnProtocol(const curlLib& curl, CURL* h, std::optional<bool>& multiplexes) {
+  long version = 0;
+  if (curl.easy_getinfo(h, CURLINFO_HTTP_VERSION, &version) != CURLE_OK || version == 0) return;
+  multiplexes = version >= CURL_HTTP_VERSION_2_0;
+}
+
+}  // namespace
 
 session::session(std::string caFile, std::string connectTo, std::chrono::milliseconds timeout)
     : caFile_(std::move(caFile)), connectTo_(std::move(connectTo)), timeout_(timeout) {}
@@ -347,12 +490,39 @@ answer session::once(const hop& r, std::chrono::milliseconds left) {
   // sessions and name lookups survive the reset in the share.
   curl.easy_reset(state_->easy.get());
   transfer t(state_->easy.get());
-  if (const CURLcode rc = configure(curl, t, r, left, caFile_, connectTo_, state_->share.get()); rc != CURLE_OK)
-    return failedBefore(curl.easy_strerror(rc));
-  return finish(curl, t, curl.easy_perform(t.h));
+  CURLcode rc = configure(curl, t, r, left, caFile_, connectTo_, state_->share.get());
+  if (rc == CURLE_OK) {
+    options o(t.h);
+    hookSockets(o, t, r, state_->warm, false);
+    rc = o.result();
+  }
+  if (rc != CURLE_OK) return failedBefore(curl.easy_strerror(rc));
+  const CURLcode done = curl.easy_perform(t.h);
+  learnProtocol(curl, t.h, state_->multiplexes);
+  return finish(curl, t, done);
 }
 
-void session::exchangeInOrder(std::size_t count, std::size_t width, const std::function<request(std::size_t)>& requestAt,
+void session::openAhead(std::string_view url, std::string_view method) {
+  std::string why;
+  const curlLib* lib = ready(why);
+  if (!lib) return;
+  const curlLib& curl = *lib;
+  // libcurl resolves the name (into the shared cache, for the exchange to
+  // come) and asks for a socket, which the opener keeps: nothing of it
+  // reaches the network but the TCP handshake.
+  curl.easy_reset(state_->easy.get());
+  transfer t(state_->easy.get());
+  const std::optional<credentials> none;
+  const hop h{"GET", std::string(url), {}, {}, &none};
+  if (configure(curl, t, h, timeout_, caFile_, connectTo_, state_->share.get()) != CURLE_OK) return;
+  options o(t.h);
+  hookSockets(o, t, h, state_->warm, true);
+  t.hooks.method = method;
+  if (o.result() != CURLE_OK) return;
+  (void)curl.easy_perform(t.h);
+}
+
+void session::exchangeInOrder(std::size_t count, window w, const std::function<request(std::size_t)>& requestAt,
                               const std::function<next(std::size_t, answer&&)>& answered) {
   std::string why;
   const curlLib* lib = ready(why);
@@ -364,12 +534,19 @@ void session::exchangeInOrder(std::size_t count, std::size_t width, const std::f
     return;
   }
   const curlLib& curl = *lib;
-  // One connection for all where the server multiplexes (HTTP/2), else one
-  // per read in flight. libcurl sizes its cache of idle connections by the
-  // transfers running at the moment, so a window waiting on one slow read
-  // would close the others' connections and open them again.
-  (void)curl.multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(width));
-  (void)curl.multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(width));
+  w.narrow = std::max<std::size_t>(w.narrow, 1);
+  w.wide = std::max(w.wide, w.narrow);
+  // At most narrow connections to a host: one for all where the server
+  // multiplexes (HTTP/2), else one per read in flight. libcurl sizes its
+  // cache of idle connections by the transfers running at the moment, so a
+  // window waiting on one slow read would close the others' connections and
+  // open them again.
+  (void)curl.multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(w.narrow));
+  (void)curl.multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(w.narrow));
+
+  std::optional<bool>& multiplexes = state_->multiplexes;
+  bool backedOff = false;
+  const auto width = [&] { return multiplexes.value_or(false) && !backedOff ? w.wide : w.narrow; };
 
   struct running {
     easyHandle easy;
@@ -391,8 +568,13 @@ void session::exchangeInOrder(std::size_t count, std::size_t width, const std::f
     run.h = std::make_unique<hop>(firstHop(run.r));
     run.t = std::make_unique<transfer>(run.easy.get());
     CURLcode rc = configure(curl, *run.t, *run.h, timeout_, caFile_, connectTo_, state_->share.get());
-    // Rather wait for a connection that can carry several reads than open one more.
-    if (rc == CURLE_OK) rc = curl.easy_setopt(run.easy.get(), CURLOPT_PIPEWAIT, 1L);
+    // Until an answer tells, the first reads open their connections at once:
+    // waiting for the first handshake to learn whether one connection would
+    // carry them all costs HTTP/1.1 a round trip of TCP and one of TLS.
+    // Once the server is known to multiplex, a read waits for a connection
+    // that can carry it rather than open one more.
+    if (rc == CURLE_OK && multiplexes.value_or(false))
+      rc = curl.easy_setopt(run.easy.get(), CURLOPT_PIPEWAIT, 1L);
     if (rc != CURLE_OK || curl.multi_add_handle(multi.get(), run.easy.get()) != CURLM_OK) {
       finished[k] = failedBefore(curl.easy_strerror(rc == CURLE_OK ? CURLE_FAILED_INIT : rc));
       return;
@@ -401,13 +583,14 @@ void session::exchangeInOrder(std::size_t count, std::size_t width, const std::f
   };
 
   while (true) {
-    while (!stopping && started < count && started - delivered < width) start(started++);
+    while (!stopping && started < count && started - delivered < width()) start(started++);
     if (!stopping && delivered < count) {
       if (auto done = finished.find(delivered); done != finished.end()) {
         answer a = std::move(done->second);
         finished.erase(done);
         switch (answered(delivered, std::move(a))) {
           case next::proceed: ++delivered; break;
+          case next::backOff: backedOff = true; [[fallthrough]];
           case next::again: start(delivered); break;
           case next::stop: stopping = true; break;
         }
@@ -431,6 +614,7 @@ void session::exchangeInOrder(std::size_t count, std::size_t width, const std::f
                                    [h = m->easy_handle](const auto& entry) { return entry.second.easy.get() == h; });
       if (it == inFlight.end()) continue;
       (void)curl.multi_remove_handle(multi.get(), m->easy_handle);
+      learnProtocol(curl, m->easy_handle, multiplexes);
       finished[it->first] = finish(curl, *it->second.t, m->data.result);
       inFlight.erase(it);
     }

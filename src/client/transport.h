@@ -67,17 +67,31 @@ class session {
   // libcurl cannot send it a second time.
   answer exchange(const request& r);
 
-  // What the caller of exchangeInOrder wants after an answer.
-  enum class next { proceed, again, stop };
-  // Several GET exchanges at once: at most width in flight, on the session's
-  // connections (one where the server multiplexes them, HTTP/2; else one
-  // per exchange in flight). requestAt(k) gives the kth request; answered(k)
-  // takes the answers in the order of k, whatever order they came in: again
-  // asks the same request once more, stop starts no further one and drops
-  // those in flight at once. No redirect is
-  // followed: it is the answer.
-  void exchangeInOrder(std::size_t count, std::size_t width, const std::function<request(std::size_t)>& requestAt,
+  // What the caller of exchangeInOrder wants after an answer: backOff asks
+  // the same request once more and keeps the narrow window for the rest.
+  enum class next { proceed, again, backOff, stop };
+  // How many exchanges of a batch may be in flight: narrow over connections
+  // that carry one at a time (HTTP/1.1, one connection each), wide once an
+  // answer shows that the server multiplexes them (HTTP/2; libcurl keeps
+  // within the streams the server allows each connection).
+  struct window {
+    std::size_t narrow = 1;
+    std::size_t wide = 1;
+  };
+  // Several GET exchanges at once, on the session's connections.
+  // requestAt(k) gives the kth request; answered(k) takes the answers in the
+  // order of k, whatever order they came in: again asks the same request
+  // once more, stop starts no further one and drops those in flight at
+  // once. No redirect is followed: it is the answer.
+  void exchangeInOrder(std::size_t count, window w, const std::function<request(std::size_t)>& requestAt,
                        const std::function<next(std::size_t, answer&&)>& answered);
+
+  // Opens a TCP connection to the address of url's host now, for the next
+  // exchange of this method there that needs a new connection (a POST
+  // always does; a GET when none is open to that host): its TCP handshake
+  // then crosses while earlier exchanges are answered. Nothing goes out on
+  // it before that exchange, which sees it as new; unused, it is closed.
+  void openAhead(std::string_view url, std::string_view method);
 
   // One request of an exchange: the first, or one that follows a redirect.
   struct hop;

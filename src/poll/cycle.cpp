@@ -52,6 +52,7 @@ class cycle {
   void readOne(const message& m);
   void recordFirstDelivery(const std::string& sid, const std::string& to);
   bool listInbound(std::vector<message>& kept);
+  params listing(const std::string& own) const;
   timePoint windowStart() const;
   void handle(const message& m);
   void publishEvents();
@@ -113,6 +114,11 @@ void cycle::readEach(const std::vector<messageDoc>& outstanding) {
   std::vector<std::string> sids;
   sids.reserve(outstanding.size());
   for (const auto& logged : outstanding) sids.push_back(logged.Sid);
+  // The first listing of the member's own number waits for no status: when
+  // the number is known without asking, it is read with the first statuses.
+  std::vector<client::read> alongside;
+  if (!sids.empty() && !p_.settings.fromNumber.empty())
+    alongside.push_back(p_.client.messagesRead(listing(p_.settings.fromNumber), listedPerNumber));
   p_.client.fetchMessages(sids, [this](std::size_t, const expected<message>& fetched) {
     if (!fetched) {
       // A message Twilio no longer has must not hold back every later one.
@@ -123,7 +129,7 @@ void cycle::readEach(const std::vector<messageDoc>& outstanding) {
     }
     readOne(*fetched);
     return true;
-  });
+  }, alongside);
 }
 
 void cycle::readOne(const message& m) {
@@ -165,13 +171,16 @@ timePoint cycle::windowStart() const {
   return since;
 }
 
+params cycle::listing(const std::string& own) const {
+  return {{"To", {own}}, {"DateSent>", {utcDate(windowStart())}}};
+}
+
 bool cycle::listInbound(std::vector<message>& kept) {
   const timePoint since = windowStart();
-  const std::string after = utcDate(since);
   std::set<std::string> keptSids;
   bool complete = true;
   for (const auto& own : ownNumbers_) {
-    auto listed = p_.client.listMessages({{"To", {own}}, {"DateSent>", {after}}}, listedPerNumber);
+    auto listed = p_.client.listMessages(listing(own), listedPerNumber);
     if (!listed) {
       fail(listingInbound, listed.error());
       complete = false;

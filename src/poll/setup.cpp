@@ -45,6 +45,20 @@ bool secretsStep(plugin& p, std::vector<step>& steps) {
   return true;
 }
 
+// The walk asks for these one after another, and none waits for another's
+// answer: they go out side by side, and meanwhile the connection to the
+// Messaging host opens when the registration may be read there.
+void readAhead(plugin& p) {
+  const settings& s = p.settings;
+  std::vector<client::read> reads;
+  if (!p.cachedAccount) reads.push_back(p.client.accountRead());
+  if (!s.fromNumber.empty()) reads.push_back(p.client.numbersRead(s.fromNumber));
+  else if (s.messagingServiceSid.empty() && !p.numbersCached) reads.push_back(p.client.numbersRead(""));
+  if (!s.messagingServiceSid.empty()) reads.push_back(p.client.campaignsRead(s.messagingServiceSid));
+  else if (s.fromNumber.empty() || isTollFree(s.fromNumber)) p.client.openAhead(client::base::messaging, "GET");
+  if (reads.size() > 1) p.client.readAhead(reads);
+}
+
 // The credentials and the account; false when the account could not be read.
 bool accountSteps(plugin& p, std::vector<step>& steps) {
   const auto acct = accountRecord(p);
@@ -214,7 +228,10 @@ std::pair<std::string, std::string> firstMessageStep(const plugin& p) {
 
 std::vector<step> setupSteps(plugin& p) {
   std::vector<step> steps;
-  if (secretsStep(p, steps) && accountSteps(p, steps)) senderSteps(p, steps);
+  if (secretsStep(p, steps)) {
+    readAhead(p);
+    if (accountSteps(p, steps)) senderSteps(p, steps);
+  }
   steps.push_back(modeStep(p));
   steps.push_back(allowlistStep(p));
   const auto [complianceState, complianceText] = complianceStep(p);

@@ -66,6 +66,11 @@ std::string optOutDate(const std::string& at) { return parseRfc3339(at) ? at.sub
 outcome guardRecipient(plugin& p, std::string_view recipient, passage& t) {
   if (auto ready = needSite(p); !ready) return ready;
   if (auto ready = needSecrets(p); !ready) return ready;
+  // The create goes out on a connection of its own: when the sender is
+  // listed first, that connection's TCP handshake crosses meanwhile.
+  if (p.settings.sends() && p.settings.fromNumber.empty() && p.settings.messagingServiceSid.empty() &&
+      !p.numbersCached)
+    p.client.openAhead(client::base::rest, "POST");
   auto from = resolveSender(p);
   if (!from) return from.error().error;
   t.from = std::move(*from);

@@ -582,6 +582,38 @@ TEST_F(ClientTest, ReusesOneConnectionAcrossCalls) {
   EXPECT_EQ(tw.connections(), 1);
 }
 
+// A connection opened ahead for a create carries nothing before it, though
+// reads to the same address go out meanwhile, and the create leaves once.
+TEST_F(ClientTest, ACreateOnAConnectionOpenedAheadGoesOutOnceAndFirst) {
+  struct createCase {
+    const char* name;
+    fake::answer answer;
+    bool answered;
+  };
+  const createCase cases[] = {
+      {"answered", fake::json(201, fake::messageRecord{.sid = "SM1"}.json()), true},
+      {"dropped", fake::dropped(), false},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    fake::twilio fresh;
+    client made = other(accountSid, fresh.where());
+    fresh.otherwise("GET", accountPathJson, fake::json(200, fake::accountRecord{.sid = accountSid}.json()));
+    fresh.on("POST", messagesPath, t.answer);
+    made.openAhead(client::base::rest, "POST");
+    ASSERT_TRUE(made.fetchAccount());
+    ASSERT_TRUE(made.fetchAccount());
+    const auto sent = made.sendMessage({{"To", {"+15550002222"}}, {"Body", {"once"}}});
+    EXPECT_EQ(static_cast<bool>(sent), t.answered);
+    const auto posts = fresh.requests("POST", messagesPath);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts.front().earlier, 0);
+    std::vector<int> reads;
+    for (const auto& r : fresh.requests("GET", accountPathJson)) reads.push_back(r.earlier);
+    EXPECT_EQ(reads, (std::vector<int>{0, 1}));
+  }
+}
+
 TEST_F(ClientTest, APostIsNeverSentTwice) {
   // Had the POST gone out on the connection that served the GET, libcurl
   // would take the drop for a stale connection and send it again.

@@ -499,6 +499,59 @@ TEST_F(PollTest, AFailedReadDropsTheStalledReadsInFlight) {
   EXPECT_THAT(resultText(r), HasSubstr(" Not done: reading delivery status: Twilio answered 500 with 20500"));
 }
 
+// The same reads through an HTTP/2 front, where one connection carries many
+// at once and the window widens: every line is what the reads one after
+// the other over HTTP/1.1 give, a 429 included.
+TEST_F(PollTest, ReadsOverHttp2GiveTheLinesOfHttp1) {
+  struct outstandingCase {
+    const char* name;
+    int count;
+    int failing;           // answers 500 after a while; -1 for none
+    int limited;           // answers 429 once; -1 for none
+    const char* result;    // the start of the answer
+    int recorded;          // log entries written, the first ones in order
+  };
+  const outstandingCase cases[] = {
+      {"all delivered", 70, -1, -1, "Poll: 70 status change(s) (70 delivered, 0 failed)", 70},
+      {"the 41st fails", 60, 40, -1, "Poll: 40 status change(s) (40 delivered, 0 failed)", 40},
+      {"a 429 on the 3rd", 50, -1, 2, "Poll: 50 status change(s) (50 delivered, 0 failed)", 50},
+  };
+  for (const auto& c : cases) {
+    for (const bool viaHttp2 : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (viaHttp2 ? ", HTTP/2" : ", HTTP/1.1"));
+      fake::twilio fresh;
+      std::string log;
+      for (int k = 0; k < c.count; ++k) {
+        const std::string sid = fmt::format("SM{:03}", k);
+        log += (k ? "," : "") + logged(sid, "sent", fmt::format("2026-12-18T2{}:{:02}:00Z", k / 60, k % 60));
+        if (k == c.limited) fresh.on("GET", fetchPath(sid), fake::twilioError(429, 20429, "Too Many Requests"));
+        fake::answer a = k == c.failing ? fake::twilioError(500, 20500, "Internal Server Error")
+                                        : fake::json(200, fetched(sid, "delivered"));
+        if (k == c.failing) a.delay = std::chrono::milliseconds(200);
+        fresh.on("GET", fetchPath(sid), a);
+      }
+      fresh.on("GET", kMessagesPath, fake::json(200, page({})));
+      fake::http2Front front(fresh);
+      if (viaHttp2 && !front.running()) GTEST_SKIP() << "nghttpx is not installed (scripts/setup installs it)";
+      endpoints where = viaHttp2 ? front.where() : fresh.where();
+      where.sleep = [](std::chrono::seconds) {};
+      const auto r = runAgainst(
+          fresh, requestWithSites({"poll"}, config(), siteReads(kFreshSetup, log, "")), kRunTime, where);
+      EXPECT_THAT(resultText(r), ::testing::StartsWith(c.result));
+      std::vector<std::string> recorded, want;
+      for (const auto& line : linesOfType(r, "site.put"))
+        if (line.find(R"("collection":"messages")") != std::string::npos)
+          recorded.push_back(line.substr(line.find(R"("id":")") + 6, 5));
+      for (int k = 0; k < c.recorded; ++k) want.push_back(fmt::format("SM{:03}", k));
+      EXPECT_EQ(recorded, want);
+      // The front passes on the protocol each request came in: HTTP/2 here.
+      const auto seen = fresh.requests("GET", fetchPath("SM000"));
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.front().header("Via").substr(0, 2), viaHttp2 ? "2 " : "");
+    }
+  }
+}
+
 TEST_F(PollTest, AMessageTwilioNoLongerHasIsPassedOver) {
   tw.on("GET", fetchPath("SMa"), fake::twilioError(404, 20404, "not found"));
   tw.on("GET", fetchPath("SMb"), fake::json(200, fetched("SMb", "delivered")));

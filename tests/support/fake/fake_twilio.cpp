@@ -8,7 +8,13 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -337,8 +343,18 @@ struct twilio::state {
     return twilioError(404, 20404, "The requested resource " + r.path + " was not found");
   }
 
+  static int requestsMark() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+  }
+
   void handle(const httplib::Request& in, httplib::Response& res) {
-    const answer a = next(record(in));
+    request r = record(in);
+    // Only this connection's thread touches its count.
+    const auto earlier = reinterpret_cast<std::intptr_t>(SSL_get_ex_data(in.ssl, requestsMark()));
+    SSL_set_ex_data(const_cast<SSL*>(in.ssl), requestsMark(), reinterpret_cast<void*>(earlier + 1));
+    r.earlier = static_cast<int>(earlier);
+    const answer a = next(r);
     if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
     if (a.drop) {
       // The answer that the server then writes goes nowhere.
@@ -449,6 +465,106 @@ std::vector<request> twilio::requests(std::string_view method, std::string_view 
 int twilio::connections() const {
   std::lock_guard lock(state_->mutex);
   return state_->handshakes;
+}
+
+std::pair<std::string, std::string> twilio::identityFiles() {
+  static const std::pair<std::string, std::string> files = [] {
+    const credentials& made = runCredentials();
+    const std::string key = (made.dir() / "server-key.pem").string();
+    const std::string cert = (made.dir() / "server-cert.pem").string();
+    std::unique_ptr<std::FILE, fileDeleter> k(std::fopen(key.c_str(), "w"));
+    check(k && PEM_write_PrivateKey(k.get(), made.serverKey(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "writing the server key");
+    std::unique_ptr<std::FILE, fileDeleter> c(std::fopen(cert.c_str(), "w"));
+    check(c && PEM_write_X509(c.get(), made.serverCert()) == 1, "writing the server certificate");
+    return std::pair{key, cert};
+  }();
+  return files;
+}
+
+// ---- the HTTP/2 front -------------------------------------------------------------
+
+namespace {
+
+// A port of 127.0.0.1 that was free a moment ago.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+http2Front::http2Front(const twilio& behind) : fakeWhere_(behind.where()) {
+  const auto [key, cert] = twilio::identityFiles();
+  const int port = freePort();
+  const std::string front = "--frontend=127.0.0.1," + std::to_string(port);
+  const std::string back = "--backend=127.0.0.1," + std::to_string(behind.port()) + ";;tls";
+  // Its own settings only, none of the system's file; one process, so that
+  // ending it ends every part of it.
+  std::vector<std::string> args{"nghttpx", "--conf=/dev/null", "--single-process", front, back, "--insecure",
+                                "--workers=1",
+                                // as many requests at once to the fake as come in
+                                "--backend-connections-per-host=128", "--no-ocsp", "--log-level=FATAL",
+                                "--errorlog-file=/dev/null", "--accesslog-file=/dev/null", key, cert};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Its notes before the log files open go to standard error, which a test's output must not carry.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "nghttpx", &quiet, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return;
+  pid_ = pid;
+  for (int waited = 0; waited < 500; ++waited) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    if (accepts(port)) {
+      port_ = port;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+http2Front::~http2Front() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+endpoints http2Front::where() const {
+  endpoints e = fakeWhere_;
+  e.rest = "https://127.0.0.1:" + std::to_string(port_);
+  e.messaging = e.rest;
+  return e;
 }
 
 }  // namespace fake

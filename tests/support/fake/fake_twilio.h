@@ -56,6 +56,7 @@ struct request {
   std::string password;
   bool authenticated = false;  // an Authorization header was sent
   pairs headers;
+  int earlier = 0;  // requests that came before it on its connection
 
   // The first value of a header (name without regard to case), or empty.
   std::string header(std::string_view name) const;
@@ -98,10 +99,36 @@ class twilio {
   std::vector<request> requests(std::string_view method, std::string_view path) const;
   // TLS connections accepted so far, each counted once.
   int connections() const;
+  // The server's key and certificate (for 127.0.0.1 and localhost, signed
+  // by the run's CA) as PEM files in the CA's directory, for a front that
+  // stands in for the fake: key file, then certificate file.
+  static std::pair<std::string, std::string> identityFiles();
 
  private:
   struct state;
   std::unique_ptr<state> state_;
+};
+
+// Debian's nghttpx in front of a fake: HTTP/2 (and HTTP/1.1) over TLS on
+// its own port of 127.0.0.1, each request passed on to the fake over
+// HTTP/1.1, so that what multiplexes can be tried against the same answers.
+// The process is ended when the front goes.
+class http2Front {
+ public:
+  explicit http2Front(const twilio& behind);
+  ~http2Front();
+  http2Front(const http2Front&) = delete;
+  http2Front& operator=(const http2Front&) = delete;
+
+  // Whether nghttpx is installed and listening.
+  bool running() const { return port_ > 0; }
+  // As the fake's where(), with both bases at the front.
+  endpoints where() const;
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+  endpoints fakeWhere_;
 };
 
 }  // namespace fake
