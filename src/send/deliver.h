@@ -19,7 +19,7 @@ struct outgoing {
   textKind kind = textKind::sms;
   std::string recipient;  // as the member or Twilio wrote it; normalised on the way
   std::vector<std::string> media;
-  std::string body;
+  std::string_view body;  // valid while the text is delivered
 };
 
 // The answer for the member, or why the text did not leave.
