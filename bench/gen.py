@@ -117,6 +117,17 @@ def big_sites(megabytes, collection):
     return request(["allowlist"], messages=docs)
 
 
+def many_items(megabytes):
+    # One small command per work item: the result line holds every answer.
+    item = len(json.dumps({"instruction": "allowlist"}, separators=(",", ":"))) + 1
+    return request(["allowlist"] * (megabytes * 1_000_000 // item))
+
+
+def long_body(megabytes):
+    # One sms whose body is the whole request.
+    return request([f"sms\nTo: {CELL}\n\n" + "Your technician is on the way. " * (megabytes * 1_000_000 // 31)])
+
+
 def descending_keys(count):
     # One recipient whose document holds an object of keys in descending
     # order: writing it back after an opt-out sorts them.
@@ -154,6 +165,10 @@ def main():
         "recipients-100mb.json": write("recipients-100mb.json", big_sites(100, "recipients")),
         "messages-10mb.json": write("messages-10mb.json", big_sites(10, "messages")),
         "messages-100mb.json": write("messages-100mb.json", big_sites(100, "messages")),
+        "items-10mb.json": write("items-10mb.json", many_items(10)),
+        "items-100mb.json": write("items-100mb.json", many_items(100)),
+        "body-10mb.json": write("body-10mb.json", long_body(10)),
+        "body-100mb.json": write("body-100mb.json", long_body(100)),
         "descending-80000.json": write("descending-80000.json", descending_keys(80000)),
     }
     with open(os.path.join(OUT, "sizes.json"), "w") as f:

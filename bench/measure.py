@@ -64,18 +64,20 @@ def hyperfine_times(commands, rounds, runs):
 
 
 def peak_rss(argv, stdin, runs):
-    """The largest max RSS, in bytes, of a few runs of a command."""
+    """The largest max RSS, in bytes, of a few runs of a command, and the bytes it wrote."""
     argv = [argv[0] if os.path.isabs(argv[0]) else shutil.which(argv[0]), *argv[1:]]
-    peaks = []
+    peaks, written = [], 0
     for _ in range(runs):
-        out = subprocess.run([PEAK, stdin, *argv], check=True, capture_output=True, text=True).stdout
-        peaks.append(int(out) * 1024)
-    return max(peaks)
+        kib, out = subprocess.run([PEAK, stdin, *argv], check=True, capture_output=True, text=True).stdout.split()
+        peaks.append(int(kib) * 1024)
+        written = max(written, int(out))
+    return max(peaks), written
 
 
 def scenario(name, argv, stdin, floor_name, floor_argv, floor_stdin, rounds, runs, target=None, input_size=None,
-             rss_cap=None, floor_plus=None):
-    """floor_plus: (argv, stdin) of a second command whose median adds to the floor's."""
+             rss_cap=None, floor_plus=None, bounded=False):
+    """floor_plus: (argv, stdin) of a second command whose median adds to the floor's. bounded: the memory
+    target is 2 x (request bytes + output bytes) + 16 MiB, the bound of every large request's shape."""
     a, b = shell(argv, stdin), shell(floor_argv, floor_stdin)
     commands = [a, b]
     if floor_plus:
@@ -83,23 +85,27 @@ def scenario(name, argv, stdin, floor_name, floor_argv, floor_stdin, rounds, run
     medians = hyperfine_times(commands, rounds, runs)
     if floor_plus:
         medians[b] += medians[commands[2]]
-    rss, floor_rss = 0, 0
+    rss, floor_rss, written = 0, 0, 0
     for _ in range(2):  # alternating
-        rss = max(rss, peak_rss(argv, stdin, 2))
-        floor_rss = max(floor_rss, peak_rss(floor_argv, floor_stdin, 2))
+        peak, out = peak_rss(argv, stdin, 2)
+        rss, written = max(rss, peak), max(written, out)
+        floor_rss = max(floor_rss, peak_rss(floor_argv, floor_stdin, 2)[0])
     size = input_size if input_size is not None else os.path.getsize(stdin)
-    mem_target = rss_cap if rss_cap is not None else 2 * size + 16 * 1000 * 1000
+    if bounded:
+        mem_target = 2 * (size + written) + 16 * MIB
+    else:
+        mem_target = rss_cap if rss_cap is not None else 2 * size + 16 * 1000 * 1000
     row = {
         "scenario": name, "floor": floor_name, "ms": medians[a] * 1000, "floor_ms": medians[b] * 1000,
         "ratio": medians[a] / medians[b], "target": target, "rss": rss, "floor_rss": floor_rss,
-        "rss_target": mem_target, "input": size, "runs": rounds * runs,
+        "rss_target": mem_target, "input": size, "output": written, "runs": rounds * runs,
     }
     row["time_ok"] = target is None or row["ratio"] <= target
     row["rss_ok"] = rss <= mem_target
     rows.append(row)
     print(f"{name}: {row['ms']:.2f} ms (floor {floor_name} {row['floor_ms']:.2f} ms), ratio {row['ratio']:.2f}"
           + (f" (target {target}: {'met' if row['time_ok'] else 'MISSED'})" if target else "")
-          + f"; peak RSS {rss / MIB:.1f} MiB (floor {floor_rss / MIB:.1f} MiB; target below "
+          + f"; {written / 1e6:.2f} MB written; peak RSS {rss / MIB:.1f} MiB (floor {floor_rss / MIB:.1f} MiB; target below "
           + f"{mem_target / MIB:.1f} MiB: {'met' if row['rss_ok'] else 'MISSED'})", flush=True)
     return row
 
@@ -207,12 +213,14 @@ def main():
     finally:
         fake.close()
 
-    # e. Large requests: memory, and time next to RapidJSON.
+    # e. Large requests of every shape (a long config member, many recipients, many log entries, many work
+    # items, a long body): memory within 2 x (request + output) + 16 MiB, and time next to RapidJSON.
     if wanted("e"):
-        for name in ["config-10mb.json", "recipients-10mb.json", "messages-10mb.json"]:
-            scenario(f"e. {name[:-5]}", [PLUGIN], inp(name), "rapidjson", [RAPID], inp(name), 2, 5)
-        for name in ["config-100mb.json", "recipients-100mb.json", "messages-100mb.json"]:
-            scenario(f"e. {name[:-5]}", [PLUGIN], inp(name), "rapidjson", [RAPID], inp(name), 2, 2)
+        shapes = ["config", "recipients", "messages", "items", "body"]
+        for name in [f"{shape}-10mb.json" for shape in shapes]:
+            scenario(f"e. {name[:-5]}", [PLUGIN], inp(name), "rapidjson", [RAPID], inp(name), 2, 5, bounded=True)
+        for name in [f"{shape}-100mb.json" for shape in shapes]:
+            scenario(f"e. {name[:-5]}", [PLUGIN], inp(name), "rapidjson", [RAPID], inp(name), 2, 2, bounded=True)
         scenario("e. optout, 80,000 descending keys", [PLUGIN], inp("descending-80000.json"), "rapidjson", [RAPID],
                  inp("descending-80000.json"), 4, 5)
 
@@ -239,11 +247,11 @@ def cpu_model():
 def write_results():
     with open(RESULTS, "w") as f:
         f.write(f"{os.cpu_count()} cores, {cpu_model()}; load average at the end {load()}\n\n")
-        f.write("| scenario | input | median | floor | floor median | ratio (target) | peak RSS | floor RSS |"
-                " RSS target |\n|---|---|---|---|---|---|---|---|---|\n")
+        f.write("| scenario | input | output | median | floor | floor median | ratio (target) | peak RSS | floor RSS |"
+                " RSS target |\n|---|---|---|---|---|---|---|---|---|---|\n")
         for r in rows:
             target = f" (≤ {r['target']}{'' if r['time_ok'] else ', missed'})" if r["target"] else ""
-            f.write(f"| {r['scenario']} | {r['input'] / 1e6:.2f} MB | {r['ms']:.2f} ms | {r['floor']} | "
+            f.write(f"| {r['scenario']} | {r['input'] / 1e6:.2f} MB | {r['output'] / 1e6:.2f} MB | {r['ms']:.2f} ms | {r['floor']} | "
                     f"{r['floor_ms']:.2f} ms | {r['ratio']:.2f}{target} | {r['rss'] / MIB:.1f} MiB | "
                     f"{r['floor_rss'] / MIB:.1f} MiB | < {r['rss_target'] / MIB:.1f} MiB"
                     f"{'' if r['rss_ok'] else ', missed'} |\n")

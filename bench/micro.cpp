@@ -64,7 +64,7 @@ void JsonWriteLargeRequest(benchmark::State& state) {
   for (auto _ : state) {
     std::string out;
     out.reserve(in.size());
-    if (!json::writePlain(out, value.text)) state.SkipWithError("write");
+    if (!json::writePlain(out, value)) state.SkipWithError("write");
     benchmark::DoNotOptimize(out);
   }
   setBytes(state, in.size());
@@ -129,9 +129,11 @@ void DescendingKeys(benchmark::State& state) {
     if (k) doc += ',';
   }
   doc += "}}";
+  const auto value = json::check(doc);
+  if (!value) state.SkipWithError("check");
   for (auto _ : state) {
     std::string out;
-    if (!json::writePlain(out, doc)) state.SkipWithError("write");
+    if (!value || !json::writePlain(out, *value)) state.SkipWithError("write");
     benchmark::DoNotOptimize(out);
   }
   state.SetComplexityN(n);

@@ -13,7 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(!read.error().message().empty(), "a failed read gives a reason");
     return 0;
   }
-  for (const workItem& item : req.work) (void)instructionText(item.instruction, item.payload);
+  std::size_t walked = 0;
+  req.work.forEach([&walked](const workItem& item) {
+    (void)instructionText(item.instruction, item.payload);
+    return ++walked > 0;
+  });
+  fuzz::require(walked == req.work.size(), "every item counted is walked");
   (void)readConnection(req.connections);
   (void)parseSettings(req.config);
   (void)loadStore(std::move(req.sites));

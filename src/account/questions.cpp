@@ -40,7 +40,11 @@ std::string howToSetKeys(const plugin& p, const std::vector<std::string>& names)
 
 outcome needSecrets(const plugin& p) {
   const std::string name = missingSecret(p);
-  if (name.empty()) return {};
+  if (name.empty()) {
+    const auto unusable = withControlCharacter(p.creds.accountSid, p.creds.apiKeySid, p.creds.apiKeySecret);
+    if (unusable.empty()) return {};
+    return unusableCredential(unusable);
+  }
   return Error::refusal(fmt::format("Twilio is not set up: {} has no value on this platform; {}; nothing was sent.",
                                     name, howToSetKeys(p, {name})));
 }

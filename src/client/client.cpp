@@ -19,7 +19,8 @@ const endpoints& twilioEndpoints() {
                                 "",
                                 "",
                                 std::chrono::milliseconds{30'000},
-                                {}};
+                                {},
+                                [](const ipAddress& a, std::uint16_t) { return !insideNetwork(a); }};
   return twilio;
 }
 
@@ -88,6 +89,25 @@ std::string sentence(const apiError& e) {
   return fmt::format("Twilio answered {}; nothing was changed.", e.Status);
 }
 
+std::string_view withControlCharacter(std::string_view accountSid, std::string_view keySid,
+                                      std::string_view keySecret) {
+  const auto control = [](std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  };
+  if (control(accountSid)) return "accountSid";
+  if (control(keySid)) return "apiKeySid";
+  if (control(keySecret)) return "apiKeySecret";
+  return {};
+}
+
+Error unusableCredential(std::string_view name) {
+  return Error::refusal(fmt::format(
+      "Twilio is not set up: {} holds a control character (a line break, a tab or a NUL, say), which no Twilio "
+      "credential has; a person enters it again in the API-key connection bound to the `twilio` slot, in Team "
+      "settings -> Connections; nothing was sent.",
+      name));
+}
+
 namespace {
 
 // "host" and "host:443" are one https authority.
@@ -119,6 +139,63 @@ Error failure(apiError e) {
 
 // ---- client -----------------------------------------------------------------
 
+namespace {
+
+// Base64 without its padding.
+std::string base64(std::string_view bytes, std::string_view alphabet) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k <= n; ++k) out += alphabet[group >> (18 - 6 * k) & 63];
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+  return -1;
+}
+
+// Where a span from i that spells the secret ends, its bytes written as they
+// are or percent-escaped in either case (a blank also as "+"); npos when
+// none begins at i.
+std::size_t spelled(std::string_view s, std::size_t i, std::string_view secret) {
+  for (const char want : secret) {
+    if (i >= s.size()) return std::string_view::npos;
+    const char c = s[i];
+    const int high = c == '%' && i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
+    const int low = high >= 0 ? hexValue(s[i + 2]) : -1;
+    if (low >= 0 && (high << 4 | low) == static_cast<unsigned char>(want)) i += 3;
+    else if (c == want || (want == ' ' && c == '+')) ++i;
+    else return std::string_view::npos;
+  }
+  return i;
+}
+
+// s with every span that spells the secret redacted.
+void redactSpelled(std::string& s, std::string_view secret, std::string_view with) {
+  std::size_t i = 0, end = std::string_view::npos;
+  while (i < s.size() && (end = spelled(s, i, secret)) == std::string_view::npos) ++i;
+  if (end == std::string_view::npos) return;
+  std::string out = s.substr(0, i);
+  while (i < s.size()) {
+    if (end != std::string_view::npos) {
+      out += with;
+      i = end;
+    } else {
+      out += s[i++];
+    }
+    end = i < s.size() ? spelled(s, i, secret) : std::string_view::npos;
+  }
+  s = std::move(out);
+}
+
+}  // namespace
+
 struct client::impl {
   std::string account;
   std::string keySid;
@@ -127,6 +204,11 @@ struct client::impl {
   http::session session;
   std::string diagnosis;
   std::map<std::string, http::answer> ahead;  // by address: the reads made ahead, not yet claimed
+  // The credential no call may carry, or empty.
+  std::string_view unusable;
+  // The Basic Authorization value, the base64 of "keySid:secret", in both
+  // alphabets, with its padding and without: an echoed header shows the key.
+  std::vector<std::string> encodedKey;
 };
 
 namespace {
@@ -151,7 +233,20 @@ client::client(std::string account, std::string keySid, std::string keySecret, e
   if (where.sleep) sleep = where.sleep;
   http::session session(where.caFile, where.connectTo, where.timeout);
   impl_ = std::make_unique<impl>(impl{std::move(account), std::move(keySid), std::move(keySecret), std::move(where),
-                                      std::move(session), {}, {}});
+                                      std::move(session), {}, {}, {}, {}});
+  impl_->unusable = withControlCharacter(impl_->account, impl_->keySid, impl_->keySecret);
+  if (!impl_->keySecret.empty()) {
+    const std::string pair = impl_->keySid + ":" + impl_->keySecret;
+    const std::string padding((3 - pair.size() % 3) % 3, '=');
+    for (const std::string_view alphabet : {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"}) {
+      const std::string form = base64(pair, alphabet);
+      // The padded form first, so that no "=" is left behind.
+      for (const std::string& each : {form + padding, form})
+        if (std::find(impl_->encodedKey.begin(), impl_->encodedKey.end(), each) == impl_->encodedKey.end())
+          impl_->encodedKey.push_back(each);
+    }
+  }
 }
 client::~client() = default;
 client::client(client&&) noexcept = default;
@@ -167,9 +262,12 @@ std::string client::accountPath(std::string_view suffix) const {
 std::string client::errorDocs(std::int64_t code) const { return docsAddress(impl_->where, code); }
 
 void client::scrub(std::string& s) const {
-  // A proxy or a test server may echo the credentials; no line may show them.
+  // A proxy or a test server may echo the credentials, the Authorization
+  // header or an address with the key in it; no line may show them.
+  for (const std::string& form : impl_->encodedKey)
+    if (s.find(form) != std::string::npos) s = text::replaceAll(s, form, redacted);
   for (const std::string* secret : {&impl_->keySecret, &impl_->keySid})
-    if (!secret->empty() && s.find(*secret) != std::string::npos) s = text::replaceAll(s, *secret, redacted);
+    if (!secret->empty()) redactSpelled(s, *secret, redacted);
 }
 
 client::judged client::judge(http::answer& a, int t, const std::string& host, std::string_view perm,
@@ -228,6 +326,7 @@ std::string client::address(std::string_view method, base b, std::string_view pa
 
 outcome client::call(std::string_view method, base b, std::string_view path, const params* p, std::string_view perm,
                      const std::function<bool(std::string_view)>& fill) {
+  if (!impl_->unusable.empty()) return unusableCredential(impl_->unusable);
   const std::string& root = b == base::messaging ? impl_->where.messaging : impl_->where.rest;
   std::string body;
   const std::string url = address(method, b, path, p, &body);
@@ -239,7 +338,7 @@ outcome client::call(std::string_view method, base b, std::string_view path, con
     return parsed && target && target->scheme == parsed->scheme && sameAuthority(target->host, parsed->host);
   };
   const http::request r{method, url, body, "application/json", http::credentials{impl_->keySid, impl_->keySecret},
-                        sameHost};
+                        sameHost, {}};
   for (int t = 1;; ++t) {
     std::optional<http::answer> a;
     if (t == 1) a = takeAhead(impl_->ahead, method, url);
@@ -262,8 +361,9 @@ expected<T> client::fetch(std::string_view method, base b, std::string_view path
   return record;
 }
 
-mediaAnswer client::head(std::string_view url, const std::function<bool(std::string_view)>& mayFollow) {
-  http::answer a = impl_->session.exchange(http::request{"HEAD", url, {}, {}, std::nullopt, mayFollow});
+mediaAnswer client::head(std::string_view url, const std::function<bool(std::string_view)>& mayFollow, bool vetted) {
+  http::answer a = impl_->session.exchange(
+      http::request{"HEAD", url, {}, {}, std::nullopt, mayFollow, vetted ? http::connectPolicy() : impl_->where.mayReach});
   if (!a.reached) impl_->diagnosis = std::move(a.diagnosis);
   return mediaAnswer{a.reached, a.status, std::move(a.contentType), a.contentLength};
 }
@@ -308,6 +408,11 @@ expected<message> client::fetchMessage(std::string_view sid) {
 void client::fetchMessages(const std::vector<std::string>& sids,
                            const std::function<bool(std::size_t, expected<message>)>& each,
                            const std::vector<read>& alongside) {
+  if (!impl_->unusable.empty()) {
+    for (std::size_t k = 0; k < sids.size(); ++k)
+      if (!each(k, unusableCredential(impl_->unusable))) return;
+    return;
+  }
   // Eight connections at most; on one that multiplexes, 32 reads fill the
   // round trips that eight leave idle. A 429 says Twilio wants fewer.
   constexpr http::session::window inFlight{8, 32};
@@ -323,7 +428,7 @@ void client::fetchMessages(const std::vector<std::string>& sids,
   const http::credentials key{impl_->keySid, impl_->keySecret};
   impl_->session.exchangeInOrder(
       urls.size(), inFlight,
-      [&](std::size_t k) { return http::request{"GET", urls[k], {}, "application/json", key, {}}; },
+      [&](std::size_t k) { return http::request{"GET", urls[k], {}, "application/json", key, {}, {}}; },
       [&](std::size_t at, http::answer&& a) {
         if (at < ahead) {
           impl_->ahead.insert_or_assign(urls[at], std::move(a));
@@ -389,13 +494,15 @@ client::read client::campaignsRead(std::string_view serviceSid) const {
 }
 
 void client::readAhead(const std::vector<read>& reads) {
+  // The calls themselves refuse such a credential; nothing may carry it.
+  if (!impl_->unusable.empty()) return;
   std::vector<std::string> urls;
   urls.reserve(reads.size());
   for (const auto& r : reads) urls.push_back(address("GET", r.b, r.path, r.query.empty() ? nullptr : &r.query, nullptr));
   const http::credentials key{impl_->keySid, impl_->keySecret};
   impl_->session.exchangeInOrder(
       urls.size(), {urls.size(), urls.size()},
-      [&](std::size_t k) { return http::request{"GET", urls[k], {}, "application/json", key, {}}; },
+      [&](std::size_t k) { return http::request{"GET", urls[k], {}, "application/json", key, {}, {}}; },
       [&](std::size_t k, http::answer&& a) {
         impl_->ahead.insert_or_assign(urls[k], std::move(a));
         return http::session::next::proceed;

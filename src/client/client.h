@@ -32,6 +32,11 @@ struct endpoints {
   std::chrono::milliseconds timeout{30'000};
   // Waits between tries on 429 in a whole run; empty for the system's sleep.
   std::function<void(std::chrono::seconds)> sleep;
+  // Where a HEAD to a host nobody vetted (a dry run's media) may connect,
+  // asked of every address it is about to open a connection to. The shipped
+  // value refuses this machine and private networks, whatever name led
+  // there; a local stand-in allows its own address.
+  http::connectPolicy mayReach;
 };
 const endpoints& twilioEndpoints();
 
@@ -69,8 +74,9 @@ class client {
   const endpoints& where() const;
 
   // A HEAD request for a media address: no credentials, https only, and a
-  // redirect followed only where mayFollow allows.
-  mediaAnswer head(std::string_view url, const std::function<bool(std::string_view)>& mayFollow);
+  // redirect followed only where mayFollow allows. For a host nobody vetted,
+  // every connection is held to the endpoints' mayReach.
+  mediaAnswer head(std::string_view url, const std::function<bool(std::string_view)>& mayFollow, bool vetted);
 
   // libcurl's own words on the last exchange that got no answer, for tests
   // and debugging; never shown to a member.
@@ -136,6 +142,14 @@ class client {
 
 // The sentence the member reads for a failed call.
 std::string sentence(const apiError& e);
+
+// The name of the first credential ("accountSid", "apiKeySid",
+// "apiKeySecret") that holds a control character, or empty: libcurl would
+// cut it at a NUL or send a line break as it is.
+std::string_view withControlCharacter(std::string_view accountSid, std::string_view keySid,
+                                      std::string_view keySecret);
+// The refusal for such a credential; no call is made with it.
+Error unusableCredential(std::string_view name);
 
 // The standard form encoding: names in ascending order, each value
 // percent-encoded with "+" for a blank.

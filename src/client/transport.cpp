@@ -3,6 +3,7 @@
 #include "client/curl_lib.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -141,13 +142,14 @@ struct session::hop {
   std::string_view body;
   std::string_view accept;
   const std::optional<credentials>* auth;
+  const connectPolicy* mayConnect;
 };
 
 namespace {
 
 // The first hop of a request.
 session::hop firstHop(const request& r) {
-  return {std::string(r.method), std::string(r.url), r.body, r.accept, &r.auth};
+  return {std::string(r.method), std::string(r.url), r.body, r.accept, &r.auth, &r.mayConnect};
 }
 
 bool method(options& o, const session::hop& r) {
@@ -182,6 +184,34 @@ headerList headers(const session::hop& r) {
   if (ok && r.method == "POST") ok = add("Content-Type: application/x-www-form-urlencoded");
   if (!ok) list.reset();
   return list;
+}
+
+// The address libcurl is about to connect to, IPv4 in its mapped form.
+std::optional<std::pair<ipAddress, std::uint16_t>> peer(const curl_sockaddr& to) {
+  ipAddress a{};
+  if (to.family == AF_INET && to.addrlen >= sizeof(sockaddr_in)) {
+    sockaddr_in in{};
+    std::memcpy(&in, &to.addr, sizeof in);
+    a[10] = a[11] = 0xff;
+    std::memcpy(a.data() + 12, &in.sin_addr, 4);
+    return std::pair{a, ntohs(in.sin_port)};
+  }
+  if (to.family == AF_INET6 && to.addrlen >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in{};
+    std::memcpy(&in, &to.addr, sizeof in);
+    std::memcpy(a.data(), &in.sin6_addr, 16);
+    return std::pair{a, ntohs(in.sin6_port)};
+  }
+  return std::nullopt;
+}
+
+// Opens a socket only to an address the request's policy allows. A refused
+// one is a connection that failed: libcurl tries the name's next address.
+curl_socket_t openAllowed(void* policy, curlsocktype purpose, curl_sockaddr* to) {
+  const auto& mayConnect = *static_cast<const connectPolicy*>(policy);
+  const auto at = peer(*to);
+  if (purpose != CURLSOCKTYPE_IPCXN || !at || !mayConnect(at->first, at->second)) return CURL_SOCKET_BAD;
+  return ::socket(to->family, to->socktype, to->protocol);
 }
 
 void readInfo(const curlLib& curl, CURL* h, answer& a) {
@@ -360,6 +390,9 @@ CURLcode configure(const curlLib& curl, transfer& t, const session::hop& r, std:
   // of the session, one at a time or several at once.
   if (share) o.set(CURLOPT_SHARE, share);
   trust(o, caFile);
+  if (*r.mayConnect)
+    o.set(CURLOPT_OPENSOCKETFUNCTION, openAllowed)
+        .set(CURLOPT_OPENSOCKETDATA, const_cast<void*>(static_cast<const void*>(r.mayConnect)));
   if (!connectTo.empty()) {
     t.anyHost = "::" + connectTo;
     t.connectTo.reset(curl.slist_append(nullptr, t.anyHost.c_str()));
@@ -513,7 +546,8 @@ void session::openAhead(std::string_view url, std::string_view method) {
   curl.easy_reset(state_->easy.get());
   transfer t(state_->easy.get());
   const std::optional<credentials> none;
-  const hop h{"GET", std::string(url), {}, {}, &none};
+  const connectPolicy anyAddress;
+  const hop h{"GET", std::string(url), {}, {}, &none, &anyAddress};
   if (configure(curl, t, h, timeout_, caFile_, connectTo_, state_->share.get()) != CURLE_OK) return;
   options o(t.h);
   hookSockets(o, t, h, state_->warm, true);

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "url/url.h"
+
 struct curlLib;
 
 namespace http {
@@ -24,6 +26,10 @@ struct credentials {
 // Whether a redirect to an address is followed; a redirect that is not is
 // the answer itself.
 using redirectPolicy = std::function<bool(std::string_view url)>;
+// Whether a connection may be opened to an address and port: asked before
+// each socket is opened, with the address a name resolved to, so that no
+// name can lead where its address may not.
+using connectPolicy = std::function<bool(const ipAddress& address, std::uint16_t port)>;
 
 struct request {
   std::string_view method;  // "GET", "POST" or "HEAD"
@@ -32,6 +38,7 @@ struct request {
   std::string_view accept;  // the Accept header; none when empty
   std::optional<credentials> auth;
   redirectPolicy mayFollow;  // none: no redirect is followed
+  connectPolicy mayConnect;  // none: any address
 };
 
 struct answer {

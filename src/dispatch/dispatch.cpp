@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 
 #include "commands/account.h"
@@ -67,22 +68,37 @@ Error unknownCommand(std::string_view word) {
   return Error::refusal(fmt::format("Unknown command {}. The twilio commands are: {}.", text::quote(word), commandList));
 }
 
-expected<reply> dispatch(plugin& p, std::string_view instruction) {
+expected<reply> dispatch(plugin& p, std::string instruction) {
+  // Line ends as the send parser reads them, made here in place: the
+  // instruction is never copied whole, however long its body.
+  if (std::size_t kept = instruction.find("\r\n"); kept != std::string::npos) {
+    for (std::size_t k = kept; k < instruction.size(); ++k)
+      if (instruction[k] != '\r' || k + 1 == instruction.size() || instruction[k + 1] != '\n')
+        instruction[kept++] = instruction[k];
+    instruction.resize(kept);
+  }
+
   const std::string_view trimmed = text::trim(instruction);
   const auto lineEnd = trimmed.find('\n');
   const std::string_view firstLine = trimmed.substr(0, lineEnd);
-  const std::string_view rest = lineEnd == std::string_view::npos ? std::string_view{} : trimmed.substr(lineEnd + 1);
 
   std::vector<std::string_view> words = text::fields(firstLine);
-  std::string body(trimmed);
-  if (!words.empty() && text::equalFold(words.front(), "twilio")) {
-    words.erase(words.begin());
-    body = fmt::format("{}\n{}", fmt::join(words, " "), rest);
-  }
+  const bool respelled = !words.empty() && text::equalFold(words.front(), "twilio");
+  if (respelled) words.erase(words.begin());
   if (words.empty()) return unknownCommand({});
 
-  const invocation in{text::lower(words.front()), {words.begin() + 1, words.end()}, std::move(body)};
-  for (const auto& e : commands)
-    if (e.word == in.word) return e.run(p, in);
-  return unknownCommand(words.front());
+  invocation in{text::lower(words.front()), {words.begin() + 1, words.end()}, trimmed};
+  const auto e = std::find_if(commands.begin(), commands.end(), [&in](const entry& c) { return c.word == in.word; });
+  if (e == commands.end()) return unknownCommand(words.front());
+  if (respelled) {
+    // The words of the first line without "twilio", then the other lines:
+    // the first line is rewritten in place, which only ever shortens it.
+    const std::size_t start = static_cast<std::size_t>(trimmed.data() - instruction.data());
+    const std::size_t rest = lineEnd == std::string_view::npos ? trimmed.size() : lineEnd + 1;
+    std::string head = fmt::format("{}\n", fmt::join(words, " "));
+    instruction.resize(start + trimmed.size());
+    instruction.replace(0, start + rest, head);
+    in.text = instruction;
+  }
+  return e->run(p, in);
 }

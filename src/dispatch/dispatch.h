@@ -14,7 +14,7 @@
 struct invocation {
   std::string word;
   std::vector<std::string> args;
-  std::string text;
+  std::string_view text;  // valid while the command runs
 };
 
 // A command's answer, and whether the host may stay quiet about it (only
@@ -24,7 +24,8 @@ struct reply {
   bool quiet = false;
 };
 
-expected<reply> dispatch(plugin& p, std::string_view instruction);
+// The instruction is the command's to rewrite in place.
+expected<reply> dispatch(plugin& p, std::string instruction);
 
 // "No command was given. ..." for an empty word, else "Unknown command ...".
 Error unknownCommand(std::string_view word);

@@ -271,6 +271,18 @@ bool cursor::string(std::string_view& out) {
   return true;
 }
 
+bool cursor::string(std::string& out) {
+  if (failed_) return false;
+  if (nextByte() != '"') return syntaxError("looking for beginning of value");
+  const std::size_t start = at_ + 1;
+  bool plain = true;
+  if (!scanString(plain)) return false;
+  const std::string_view inside = text_.substr(start, at_ - 1 - start);
+  if (plain) out.assign(inside);
+  else decodeString(inside, out);
+  return true;
+}
+
 bool cursor::scanNumber() {
   const std::size_t n = text_.size();
   const auto digits = [&] {

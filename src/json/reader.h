@@ -99,6 +99,23 @@ struct rawMap {
   bool empty() const { return objects.empty(); }
 };
 
+// A list read once to check and count its items and then kept as its
+// text: each item is decoded again when the list is walked, so that a list
+// of any length costs one item at a time. Empty when absent or null.
+template <class T>
+struct lazyList {
+  using value_type = T;
+  std::string_view text;
+  std::size_t count = 0;
+
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  // Calls f(item), or f(item, its text), for each item in order, until f
+  // returns false.
+  template <class F>
+  void forEach(F&& f) const;
+};
+
 // Pulls one value at a time from a text.
 class cursor {
  public:
@@ -121,6 +138,8 @@ class cursor {
 
   // A string, decoded; the view is valid until the next string read.
   bool string(std::string_view& out);
+  // A string decoded straight into out, so that a long one is held once.
+  bool string(std::string& out);
   // A number's literal text.
   bool number(std::string_view& literal);
   bool boolean(bool& out);
@@ -168,6 +187,9 @@ bool integerText(std::string_view literal, std::int64_t& out);
 bool doubleText(std::string_view literal, double& out);
 bool nameMatches(std::string_view json, std::string_view field);
 
+template <class T> struct isLazyList : std::false_type {};
+template <class T> struct isLazyList<lazyList<T>> : std::true_type {};
+
 template <class T>
 bool readInto(cursor& c, T& out);
 
@@ -202,10 +224,7 @@ bool readInto(cursor& c, T& out) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (k == cursor::kind::null) return c.null();
     if (k != cursor::kind::string) return c.skipWrongType("text");
-    std::string_view s;
-    if (!c.string(s)) return false;
-    out.assign(s);
-    return true;
+    return c.string(out);
   } else if constexpr (std::is_same_v<T, bool>) {
     if (k == cursor::kind::null) return c.null();
     if (k != cursor::kind::boolean) return c.skipWrongType("true or false");
@@ -253,6 +272,28 @@ bool readInto(cursor& c, T& out) {
     }
     if (c.failed()) return false;
     out = std::move(fresh);
+    return true;
+  } else if constexpr (isLazyList<T>::value) {
+    if (k == cursor::kind::null) {
+      out = {};
+      return c.null();
+    }
+    if (k != cursor::kind::array) return c.skipWrongType("a list");
+    const std::size_t start = c.mark();
+    std::size_t n = 0;
+    bool first = true;
+    if (!c.beginArray()) return false;
+    while (c.item(first)) {
+      typename T::value_type item{};
+      if (!readInto(c, item)) {
+        c.within(std::to_string(n));
+        return false;
+      }
+      ++n;
+    }
+    if (c.failed()) return false;
+    out.text = c.since(start);
+    out.count = n;
     return true;
   } else if constexpr (detail::isMap<T>::value) {
     if (k == cursor::kind::null) {
@@ -306,6 +347,25 @@ bool readInto(cursor& c, T& out) {
 }
 
 }  // namespace detail
+
+template <class T>
+template <class F>
+void lazyList<T>::forEach(F&& f) const {
+  if (text.empty()) return;
+  cursor c(text);
+  bool first = true;
+  if (!c.beginArray()) return;
+  while (c.item(first)) {
+    T item{};
+    const std::size_t start = c.mark();
+    if (!detail::readInto(c, item)) return;
+    if constexpr (std::is_invocable_v<F&, T&, std::string_view>) {
+      if (!f(item, c.since(start))) return;
+    } else {
+      if (!f(item)) return;
+    }
+  }
+}
 
 // Reads a whole text into out. A lenient read passes over values of the
 // wrong type (they keep what out held) and fails only on text that is no JSON.

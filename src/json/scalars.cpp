@@ -21,6 +21,11 @@ constexpr auto plainByte = [] {
 
 void writeString(std::string& out, std::string_view s) {
   out += '"';
+  writeStringContent(out, s);
+  out += '"';
+}
+
+void writeStringContent(std::string& out, std::string_view s) {
   std::size_t i = 0, start = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -55,7 +60,6 @@ void writeString(std::string& out, std::string_view s) {
     }
   }
   out.append(s.substr(start));
-  out += '"';
 }
 
 void writeDouble(std::string& out, double d) {

@@ -9,6 +9,9 @@
 namespace json {
 
 void writeString(std::string& out, std::string_view s);
+// The inside of such a string, without its quotes: texts written piece by
+// piece into one string (each piece whole UTF-8 text).
+void writeStringContent(std::string& out, std::string_view s);
 // A float64 as Go writes one: the shortest digits that read back the same.
 void writeDouble(std::string& out, double d);
 

@@ -3,11 +3,37 @@
 // ended by a line feed, and written in one write at the moment it is emitted.
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "json/writer.h"
+
+// A result line being built: its text escaped as each piece is added, behind room
+// kept for the line's head: the line is then written without a copy of the
+// text, which may be far larger than the request. It grows by realloc,
+// which moves a large block by remapping its pages instead of copying it.
+class resultLine {
+ public:
+  resultLine();
+  // A piece of whole UTF-8 text (invalid bytes are written as U+FFFD).
+  void append(std::string_view piece);
+
+ private:
+  friend class output;
+  void put(std::string_view bytes);
+
+  struct freer {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, freer> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::string scratch_;
+};
 
 class output {
  public:
@@ -21,6 +47,9 @@ class output {
   void fail(std::string_view error);
   // The successful result line.
   void succeed(std::string_view text, bool quiet);
+  // The same two lines with a text built piece by piece.
+  void fail(resultLine text);
+  void succeed(resultLine text, bool quiet);
   // Sets the payload's "dryRun" to false, then writes the event.
   void publish(std::string_view type, json::object payload);
   // doc is the document already encoded as JSON.
@@ -32,6 +61,7 @@ class output {
 
  private:
   void emit(std::string line);
+  void emit(resultLine& text, std::string_view head, std::string_view tail);
 
   sink sink_;
   bool broken_ = false;

@@ -14,8 +14,8 @@ template <> struct json::Record<instructionOnly> {
   static constexpr auto fields = std::tuple{field("instruction", &instructionOnly::instruction)};
 };
 
-std::string instructionText(const std::optional<std::string>& instruction, json::raw payload) {
-  if (instruction) return *instruction;
+std::string instructionText(std::optional<std::string> instruction, json::raw payload) {
+  if (instruction) return std::move(*instruction);
   if (!payload.isObject()) return {};
   instructionOnly inner;
   if (!json::decode(payload.text(), inner)) return {};

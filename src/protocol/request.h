@@ -19,7 +19,9 @@ struct workItem {
 };
 
 struct request {
-  std::vector<workItem> work;
+  // Checked and counted as the request is read, decoded again item by item
+  // as the run reaches each.
+  json::lazyList<workItem> work;
   json::rawMap config;
   std::vector<siteRead> sites;
   json::rawMap connections;
@@ -49,6 +51,6 @@ template <> struct json::Record<apiKeyConnection> {
 
 // The instruction text of a work item: its instruction when present, else
 // the payload object's member "instruction", else empty.
-std::string instructionText(const std::optional<std::string>& instruction, json::raw payload);
+std::string instructionText(std::optional<std::string> instruction, json::raw payload);
 
 credentials readConnection(const json::rawMap& connections);

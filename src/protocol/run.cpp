@@ -1,9 +1,6 @@
 #include "protocol/run.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include <vector>
 
 #include "context/context.h"
 #include "dispatch/dispatch.h"
@@ -54,30 +51,33 @@ int run(inputBytes input, const output::sink& sink, const clockFn& now, const en
   }
   out.progress(fmt::format("twilio: {} command(s), mode {}", items, name(config.mode)));
 
+  // The items are decoded one at a time and their texts go straight into
+  // the result line: a run holds one instruction and one answer at a time.
   const bool numbered = items > 1;
-  std::vector<std::string> texts;
-  std::string lastError;
+  resultLine texts;
   bool failed = false;
   bool allQuiet = true;
   std::size_t number = 0;
-  for (const workItem& item : req.work) {
+  req.work.forEach([&](workItem& item) {
     // Once the host stops reading, no further work is done for it.
-    if (out.broken()) break;
-    const std::string prefix = numbered ? fmt::format("{}. ", ++number) : std::string();
-    auto answer = dispatch(p, instructionText(item.instruction, item.payload));
+    if (out.broken()) return false;
+    if (number > 0) texts.append("\n\n");
+    ++number;
+    if (numbered) texts.append(fmt::format("{}. ", number));
+    auto answer = dispatch(p, instructionText(std::move(item.instruction), item.payload));
     if (!answer) {
-      texts.push_back(prefix + answer.error().message());
-      lastError = answer.error().message();
+      texts.append(answer.error().message());
       failed = true;
       allQuiet = false;
     } else {
-      texts.push_back(prefix + answer->text);
+      texts.append(answer->text);
       allQuiet = allQuiet && answer->quiet;
     }
-  }
+    return true;
+  });
 
   state.flush(out);
-  if (failed) out.fail(numbered ? fmt::format("{}", fmt::join(texts, "\n\n")) : lastError);
-  else out.succeed(fmt::format("{}", fmt::join(texts, "\n\n")), allQuiet);
+  if (failed) out.fail(std::move(texts));
+  else out.succeed(std::move(texts), allQuiet);
   return failed || out.broken() ? 1 : 0;
 }

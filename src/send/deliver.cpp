@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "account/terms.h"
 #include "client/client.h"
 #include "json/writer.h"
@@ -256,25 +258,70 @@ bool startsWithName(std::string_view body, std::string_view prefix) {
   }
   if (prefix.empty()) return false;
   while (body.starts_with(' ')) body.remove_prefix(1);
-  return text::lower(body).starts_with(text::lower(prefix));
+  // Case maps one code point to one, so the body's first as many code points
+  // as the name has decide, and a long body is not lower-cased whole.
+  const std::string name = text::lower(prefix);
+  return text::lower(body.substr(0, text::prefixBytes(body, text::length(name)))) == name;
 }
 
-compliantText compliant(const plugin& p, std::string_view body, std::string_view recipient) {
+namespace {
+
+// The text to send as pieces of the body and the settings: a body far over
+// the length limit is measured and refused without being copied.
+struct shaping {
+  std::string_view prefix, body, joint, footer;
+
+  std::size_t length() const {
+    return text::length(prefix) + text::length(body) + text::length(joint) + text::length(footer);
+  }
+  std::string text() const {
+    std::string out;
+    out.reserve(prefix.size() + body.size() + joint.size() + footer.size());
+    return out.append(prefix).append(body).append(joint).append(footer);
+  }
+};
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool hasReplyStop(std::string_view s) {
+  constexpr std::string_view phrase = "reply stop";
+  const auto found = std::search(s.begin(), s.end(), phrase.begin(), phrase.end(),
+                                 [](char a, char b) { return asciiLower(a) == b; });
+  return found != s.end();
+}
+
+shaping shape(const plugin& p, std::string_view body, std::string_view recipient) {
   const settings& s = p.settings;
-  std::string out(body);
-  if (!s.messagePrefix.empty() && !startsWithName(body, s.messagePrefix)) out = s.messagePrefix + out;
+  shaping out{{}, body, {}, {}};
+  if (!s.messagePrefix.empty() && !startsWithName(body, s.messagePrefix)) out.prefix = s.messagePrefix;
 
   bool wanted = s.optOutFooter == footerRule::every;
   if (s.optOutFooter == footerRule::first) {
     const auto it = p.store.poll().FirstMessageSent.find(std::string(recipient));
     wanted = it == p.store.poll().FirstMessageSent.end() || it->second.empty();
   }
-  if (!wanted || text::lower(out).find("reply stop") != std::string::npos) return {std::move(out), false};
+  // Only "reply stop" letters in ASCII fold to it, so the phrase is found
+  // across the prefix and the body without lower-casing a copy of them.
+  const std::string_view seam = out.prefix.substr(out.prefix.size() - std::min<std::size_t>(out.prefix.size(), 9));
+  if (!wanted || hasReplyStop(out.prefix) || hasReplyStop(body) ||
+      hasReplyStop(std::string(seam) + std::string(body.substr(0, 9))))
+    return out;
 
-  out.erase(out.find_last_not_of(" \n") + 1);
-  if (!out.empty()) out += out.ends_with('.') || out.ends_with('!') || out.ends_with('?') ? " " : ". ";
-  out += optOutFooter;
-  return {std::move(out), true};
+  // Blanks and line breaks at the end give way to the footer.
+  const auto trimmed = [](std::string_view t) { return t.substr(0, t.find_last_not_of(" \n") + 1); };
+  out.body = trimmed(body);
+  if (out.body.empty()) out.prefix = trimmed(out.prefix);
+  const std::string_view last = out.body.empty() ? out.prefix : out.body;
+  if (!last.empty()) out.joint = last.ends_with('.') || last.ends_with('!') || last.ends_with('?') ? " " : ". ";
+  out.footer = optOutFooter;
+  return out;
+}
+
+}  // namespace
+
+compliantText compliant(const plugin& p, std::string_view body, std::string_view recipient) {
+  const shaping shaped = shape(p, body, recipient);
+  return {shaped.text(), !shaped.footer.empty()};
 }
 
 expected<std::string> deliver(plugin& p, const outgoing& o) {
@@ -283,10 +330,11 @@ expected<std::string> deliver(plugin& p, const outgoing& o) {
   if (auto passed = guardCaps(p, t); !passed) return passed.error();
   if (o.kind == textKind::mms)
     if (auto passed = guardMedia(p, o.media, t); !passed) return passed.error();
-  t.shaped = compliant(p, o.body, t.to);
-  if (const std::size_t n = text::length(t.shaped.text); n > maxCharacters)
+  const shaping shaped = shape(p, o.body, t.to);
+  if (const std::size_t n = shaped.length(); n > maxCharacters)
     return refusedFor(fmt::format("Refused: the body is {} characters, over 1600; nothing was sent.", n),
                       "over 1600 characters");
+  t.shaped = {shaped.text(), !shaped.footer.empty()};
   t.parts = segments(t.shaped.text, isTollFree(t.from.from));
   if (p.settings.sends()) return sendForReal(p, o, t);
   return describeDryRun(p, o, t);
@@ -295,6 +343,6 @@ expected<std::string> deliver(plugin& p, const outgoing& o) {
 expected<std::string> send(plugin& p, std::string_view word, std::string_view text) {
   auto parts = parseSend(word, text);
   if (!parts) return parts.error();
-  return deliver(p, outgoing{{}, parts->kind, std::move(parts->recipient), std::move(parts->media),
-                             std::move(parts->body), std::nullopt});
+  return deliver(p, outgoing{{}, parts->kind, std::move(parts->recipient), std::move(parts->media), parts->body,
+                             std::nullopt});
 }

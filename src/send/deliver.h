@@ -21,7 +21,7 @@ struct outgoing {
   textKind kind = textKind::sms;
   std::string recipient;  // as the member or Twilio wrote it; normalised on the way
   std::vector<std::string> media;
-  std::string body;
+  std::string_view body;  // valid while the text is delivered
   // An auto-reply's sender and the cycle's time: held by the host with the
   // text's count before the create leaves, so that a run cut short does not
   // answer the same sender again.

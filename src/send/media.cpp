@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -60,34 +57,6 @@ std::string mediaType(std::string_view header) {
   return text::lower(full);
 }
 
-// An address of this machine or of a private network, written as an IP
-// address: loopback, private, link-local (as Go's net.IP tells them), or
-// unspecified, which reaches this machine.
-bool insideAddress(std::string_view hostName) {
-  const std::string host(hostName.substr(0, hostName.find('%')));  // an IPv6 zone names no address
-  unsigned char v6[16];
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-    std::memcpy(v6 + 12, &v4, 4);
-  } else if (::inet_pton(AF_INET6, host.c_str(), v6) == 1) {
-    constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    const bool v4Mapped = std::memcmp(v6, mapped, 12) == 0;
-    if (!v4Mapped) {
-      constexpr unsigned char zero[16] = {};
-      const bool unspecified = std::memcmp(v6, zero, 16) == 0;
-      const bool loopback = std::memcmp(v6, zero, 15) == 0 && v6[15] == 1;
-      const bool unique = (v6[0] & 0xfe) == 0xfc;                      // fc00::/7
-      const bool linkLocal = v6[0] == 0xfe && (v6[1] & 0xc0) == 0x80;  // fe80::/10
-      return unspecified || loopback || unique || linkLocal;
-    }
-  } else {
-    return false;
-  }
-  const unsigned char a = v6[12], b = v6[13];
-  return a == 0 || a == 127 || a == 10 || (a == 172 && (b & 0xf0) == 16) || (a == 192 && b == 168) ||
-         (a == 169 && b == 254);
-}
-
 // Where media may come from: https, and in send mode a host of mediaUrlHosts.
 bool mediaHost(const plugin& p, const urlParts& url) {
   if (url.scheme != "https" || url.hostName.empty()) return false;
@@ -101,7 +70,9 @@ bool mediaHost(const plugin& p, const urlParts& url) {
 bool mayRedirect(const plugin& p, std::string_view to) {
   const auto url = parseUrl(to);
   if (!url || !mediaHost(p, *url)) return false;
-  return p.settings.sends() || !insideAddress(url->hostName);
+  if (p.settings.sends()) return true;
+  const auto literal = ipLiteral(url->hostName);
+  return !literal || !insideNetwork(*literal);
 }
 
 // The address as it is asked for, when it is https and its host may serve
@@ -118,7 +89,10 @@ outcome checkOne(plugin& p, const std::string& address, std::int64_t& total) {
   if (!requested)
     return Error::refusal(
         fmt::format("Refused: {} is not https or its host is not on mediaUrlHosts; nothing was sent.", address));
-  const mediaAnswer a = p.client.head(*requested, [&p](std::string_view to) { return mayRedirect(p, to); });
+  // A dry run names hosts nobody vetted: the client holds every connection
+  // of theirs to the endpoints' policy, whatever name leads there.
+  const mediaAnswer a =
+      p.client.head(*requested, [&p](std::string_view to) { return mayRedirect(p, to); }, p.settings.sends());
   if (!a.reached) return mediaRefusal(address, "nothing (it could not be reached)");
   if (a.status != 200) return mediaRefusal(address, std::to_string(a.status));
   const std::string type = mediaType(a.contentType);

@@ -1,21 +1,10 @@
 #include "send/parse.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "text/text.h"
 
 namespace {
-
-std::vector<std::string_view> splitLines(std::string_view s) {
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0;;) {
-    const auto nl = s.find('\n', start);
-    lines.push_back(s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) return lines;
-    start = nl + 1;
-  }
-}
 
 std::string crlfToLf(std::string_view s) {
   std::string out;
@@ -38,16 +27,25 @@ Error headerRefusal(std::string_view word, std::string_view line) {
 }  // namespace
 
 expected<sendParts> parseSend(std::string_view word, std::string_view instruction) {
-  const std::string unified = crlfToLf(instruction);
-  const auto lines = splitLines(unified);
-
-  std::vector<std::string> to;
   sendParts parts;
-  std::size_t bodyStart = lines.size();  // stays past the end when no empty line ends the header
-  for (std::size_t k = 1; k < lines.size(); ++k) {
-    const std::string_view line = text::trim(lines[k]);
+  std::string_view unified = instruction;
+  if (instruction.find("\r\n") != std::string_view::npos) {
+    parts.unified = std::make_shared<const std::string>(crlfToLf(instruction));
+    unified = *parts.unified;
+  }
+
+  // The header lines follow the command line up to a blank one; the body is
+  // the rest, as it stands. A header without a blank line leaves no body.
+  std::vector<std::string> to;
+  for (std::size_t end = unified.find('\n'); end != std::string_view::npos;) {
+    const std::size_t start = end + 1;
+    end = unified.find('\n', start);
+    const std::string_view line = text::trim(unified.substr(start, end == std::string_view::npos ? end : end - start));
     if (line.empty()) {
-      bodyStart = k + 1;
+      if (end != std::string_view::npos) {
+        parts.body = unified.substr(end + 1);
+        parts.body = parts.body.substr(0, parts.body.find_last_not_of(" \n\t") + 1);
+      }
       break;
     }
     const auto colon = line.find(':');
@@ -56,10 +54,6 @@ expected<sendParts> parseSend(std::string_view word, std::string_view instructio
     if (name == "to") to.push_back(value);
     else if (name == "media") parts.media.push_back(value);
     else return headerRefusal(word, line);
-  }
-  if (bodyStart < lines.size()) {
-    parts.body = fmt::format("{}", fmt::join(lines.begin() + static_cast<std::ptrdiff_t>(bodyStart), lines.end(), "\n"));
-    parts.body.erase(parts.body.find_last_not_of(" \n\t") + 1);
   }
 
   if (to.empty())

@@ -2,6 +2,7 @@
 // Media: header lines, a blank line, then the body.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,12 @@ struct sendParts {
   textKind kind = textKind::sms;
   std::string recipient;  // the To: value, trimmed, not yet checked
   std::vector<std::string> media;
-  std::string body;
+  // A slice of the instruction, so that a long body is not copied; of
+  // `unified` when the instruction's CRLF line ends had to be made LF.
+  std::string_view body;
+  std::shared_ptr<const std::string> unified;
 };
 
-// word is the lower-cased command word, text the whole instruction.
+// word is the lower-cased command word, text the whole instruction, which
+// must outlive the parts.
 expected<sendParts> parseSend(std::string_view word, std::string_view text);

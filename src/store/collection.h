@@ -1,14 +1,17 @@
 // The documents of one site collection as the host read them: slices of the
 // request, each decoded the first time a command asks for it and kept from
 // then on, so that a site of any size costs little more than its bytes and
-// no document is decoded twice. A later document with an ID replaces an
-// earlier one unless it does not decode; documents changed during the run
-// are held whole.
+// no document is decoded twice. A walk keeps what it decodes only while few
+// are kept: beyond that it decodes each document again, since a large
+// collection decoded whole costs several times its text. A later document
+// with an ID replaces an earlier one unless it does not decode; documents
+// changed during the run are held whole.
 #pragma once
 
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,10 +27,11 @@ class collection {
 
   explicit collection(decoder decode) : decode_(decode) {}
 
-  // Adds a document as read; it must outlive the collection.
-  void load(const siteDoc& d) {
+  void reserve(std::size_t documents) { loaded_.reserve(documents); }
+  // Adds a document as read; text, its JSON, must outlive the collection.
+  void load(const siteDoc& d, std::string_view text) {
     const auto plain = d.id.plain();
-    loaded_.push_back({plain ? *plain : std::string_view(ownedIds_.emplace_back(d.id.decoded())), &d});
+    loaded_.push_back({plain ? *plain : std::string_view(ownedIds_.emplace_back(d.id.decoded())), text});
   }
   // Orders what was loaded; called once after the last load.
   void index() {
@@ -38,7 +42,7 @@ class collection {
   const T* find(std::string_view id) const {
     if (auto it = values_.find(id); it != values_.end()) return &it->second;
     if (absent_.contains(id)) return nullptr;
-    const auto [first, last] = std::equal_range(loaded_.begin(), loaded_.end(), entry{id, nullptr},
+    const auto [first, last] = std::equal_range(loaded_.begin(), loaded_.end(), entry{id, {}},
                                                 [](const entry& a, const entry& b) { return a.id < b.id; });
     if (first == last) return nullptr;
     return resolve(static_cast<std::size_t>(first - loaded_.begin()), static_cast<std::size_t>(last - loaded_.begin()));
@@ -67,7 +71,11 @@ class collection {
         f(id, known->second);
         ++known;
       } else if (!absent_.contains(id)) {
-        if (const T* value = resolve(first, last)) f(id, *value);
+        if (values_.size() < keptByWalks) {
+          if (const T* value = resolve(first, last)) f(id, *value);
+        } else if (const auto value = decoded(first, last)) {
+          f(id, *value);
+        }
       }
       first = last;
     }
@@ -75,18 +83,28 @@ class collection {
   }
 
  private:
+  // How many decoded values a walk may leave behind: a few megabytes.
+  static constexpr std::size_t keptByWalks = 4096;
+
   struct entry {
     std::string_view id;
-    const siteDoc* doc;
+    std::string_view text;  // the site document, checked as the request was read
   };
 
-  // Decodes the last document of an ID's group that decodes, once: what it
-  // gives, or that none does, is kept.
+  // The last document of an ID's group that decodes.
+  std::optional<T> decoded(std::size_t first, std::size_t last) const {
+    for (std::size_t k = last; k-- > first;) {
+      siteDoc d;
+      if (!json::decode(loaded_[k].text, d)) continue;
+      if (auto value = decode_(loaded_[first].id, d)) return value;
+    }
+    return std::nullopt;
+  }
+
+  // As decoded, once: what it gives, or that none does, is kept.
   const T* resolve(std::size_t first, std::size_t last) const {
     const std::string_view id = loaded_[first].id;
-    for (std::size_t k = last; k-- > first;)
-      if (auto value = decode_(id, *loaded_[k].doc))
-        return &values_.emplace(std::string(id), std::move(*value)).first->second;
+    if (auto value = decoded(first, last)) return &values_.emplace(std::string(id), std::move(*value)).first->second;
     absent_.emplace(id);
     return nullptr;
   }

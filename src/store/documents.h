@@ -25,7 +25,9 @@ struct siteDoc {
 struct siteRead {
   std::string site;
   std::string collection;
-  std::vector<siteDoc> documents;
+  // Checked as the request is read; each is decoded again when the store
+  // loads it, so that a site's documents cost a few words each.
+  json::lazyList<siteDoc> documents;
   std::int64_t total = 0;
   std::optional<std::string> cut;
   std::optional<std::string> missing;

@@ -67,6 +67,14 @@ store loadStore(std::vector<siteRead> reads) {
   store s;
   s.reads_ = std::move(reads);
   std::set<std::string> seen;
+  std::size_t messages = 0, recipients = 0;
+  for (const siteRead& r : s.reads_) {
+    if (r.site != site || r.missing) continue;
+    if (r.collection == "messages") messages += r.documents.size();
+    else if (r.collection == "recipients") recipients += r.documents.size();
+  }
+  s.messages_.reserve(messages);
+  s.recipients_.reserve(recipients);
   for (const siteRead& r : s.reads_) {
     if (r.site != site) continue;
     if (r.missing) {
@@ -74,11 +82,11 @@ store loadStore(std::vector<siteRead> reads) {
       continue;
     }
     seen.insert(r.collection);
-    for (const siteDoc& d : r.documents) {
+    r.documents.forEach([&](const siteDoc& d, std::string_view text) {
       if (r.collection == "messages") {
-        s.messages_.load(d);
+        s.messages_.load(d, text);
       } else if (r.collection == "recipients") {
-        s.recipients_.load(d);
+        s.recipients_.load(d, text);
       } else if (r.collection == "state") {
         const std::string id = d.id.decoded();
         // Member by member, as Go's decoder does: a member of the wrong type
@@ -86,7 +94,8 @@ store loadStore(std::vector<siteRead> reads) {
         if (id == "poll") (void)json::decode(d.doc.text(), s.poll_, /*lenient=*/true);
         else if (id == "setup") loadSetup(s.setup_, d.doc);
       }
-    }
+      return true;
+    });
   }
   s.messages_.index();
   s.recipients_.index();

@@ -1,6 +1,9 @@
 #include "url/url.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "text/text.h"
 
@@ -242,4 +245,32 @@ std::string queryEscape(std::string_view s) {
     else percent(out, static_cast<unsigned char>(c));
   }
   return out;
+}
+
+std::optional<ipAddress> ipLiteral(std::string_view hostName) {
+  const std::string host(hostName.substr(0, hostName.find('%')));
+  ipAddress a{};
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    a[10] = a[11] = 0xff;
+    std::memcpy(a.data() + 12, &v4, 4);
+    return a;
+  }
+  if (::inet_pton(AF_INET6, host.c_str(), a.data()) == 1) return a;
+  return std::nullopt;
+}
+
+bool insideNetwork(const ipAddress& a) {
+  constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(a.data(), mapped, 12) == 0) {
+    const unsigned char first = a[12], second = a[13];
+    return first == 0 || first == 127 || first == 10 || (first == 172 && (second & 0xf0) == 16) ||
+           (first == 192 && second == 168) || (first == 169 && second == 254);
+  }
+  constexpr unsigned char zero[16] = {};
+  const bool unspecified = std::memcmp(a.data(), zero, 16) == 0;
+  const bool loopback = std::memcmp(a.data(), zero, 15) == 0 && a[15] == 1;
+  const bool unique = (a[0] & 0xfe) == 0xfc;                     // fc00::/7
+  const bool linkLocal = a[0] == 0xfe && (a[1] & 0xc0) == 0x80;  // fe80::/10
+  return unspecified || loopback || unique || linkLocal;
 }

@@ -4,6 +4,7 @@
 // addresses (an empty authority) differently from a standard parser.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,3 +26,13 @@ std::string pathEscape(std::string_view segment);
 // A query name or value escaped as Go's url.QueryEscape escapes it ("+" for
 // a blank).
 std::string queryEscape(std::string_view s);
+
+// An IP address in 16 bytes; an IPv4 address in its IPv4-mapped IPv6 form.
+using ipAddress = std::array<unsigned char, 16>;
+// The address a host name writes as an IP literal (an IPv6 zone, which names
+// no address, dropped); nothing for a name.
+std::optional<ipAddress> ipLiteral(std::string_view hostName);
+// An address of this machine or of a private network: loopback, private,
+// link-local (as Go's net.IP tells them) or unspecified, which reaches this
+// machine.
+bool insideNetwork(const ipAddress& a);

@@ -118,11 +118,13 @@ def failed_and_killed_runs(r, scratch, expect):
     expect(f"the next run does not count the send: {after[-1]}", "sends today (UTC 2026-12-19): 1 of" in after[-1]["output"])
 
     # Killed while it waits for a media host that never answers: an opt-out
-    # was written at once, the poll state never.
+    # was written at once, the poll state never. The host is on mediaUrlHosts
+    # in send mode, since a dry run connects to no address of this machine.
     media = socket.socket()
     media.bind(("127.0.0.1", 0))
     media.listen(1)
     request = r.example("optout")
+    request["config"].update(mode="send", mediaUrlHosts=["127.0.0.1"])
     request["work"] = [{"instruction": "optout +16465550123"}, {"instruction": "mms\nTo: +14155550100\nMedia: "
                         f"https://127.0.0.1:{media.getsockname()[1]}/part.png\n\nThe part."}]
     plugin = subprocess.Popen([r.plugin], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -232,6 +232,47 @@ TEST(Credentials, MissingOnesAreNamed) {
   }
 }
 
+// A control character would cut a credential short at a NUL or break the
+// request's header: it is refused before any call, by every command.
+TEST(Credentials, AControlCharacterIsRefusedBeforeAnyCall) {
+  const auto refusal = [](const std::string& name) {
+    return "Twilio is not set up: " + name +
+           " holds a control character (a line break, a tab or a NUL, say), which no Twilio credential has; a "
+           "person enters it again in the API-key connection bound to the `twilio` slot, in Team settings -> "
+           "Connections; nothing was sent.";
+  };
+  const auto connection = [](const std::string& account, const std::string& keySid, const std::string& secret) {
+    return R"({"twilio":{"kind":"apiKey","fields":{"accountSid":")" + account + R"(","apiKeySid":")" + keySid +
+           R"(","apiKeySecret":")" + secret + R"("}}})";
+  };
+  const struct {
+    const char* name;
+    std::string connection;
+    std::string want;
+  } cases[] = {
+      {"a secret with a NUL", connection(kTestAccount, kTestKeySid, kTestSecret + "\\u0000tail"),
+       refusal("apiKeySecret")},
+      {"a secret with a CR", connection(kTestAccount, kTestKeySid, "fixture\\r" + kTestSecret), refusal("apiKeySecret")},
+      {"a key SID with a line feed", connection(kTestAccount, "SK\\nx", kTestSecret), refusal("apiKeySid")},
+      {"an Account SID with a tab", connection("AC\\t1", kTestKeySid, kTestSecret), refusal("accountSid")},
+      {"an escape character", connection(kTestAccount, kTestKeySid, "\\u001b" + kTestSecret), refusal("apiKeySecret")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::twilio tw;
+    for (const char* command : {"account", "status SM1", "list", "sms\\nTo: +14155550100\\n\\nHi"}) {
+      SCOPED_TRACE(command);
+      const auto r = runAgainst(tw, requestWith({command}, R"("sendAllowlist":["+14155550100"])", c.connection));
+      EXPECT_EQ(resultText(r), c.want);
+      EXPECT_EQ(r.status, 1);
+    }
+    // The setup check asks Twilio without the question; the client refuses.
+    const auto checked = runAgainst(tw, requestWith({"check"}, "", c.connection));
+    EXPECT_THAT(resultText(checked), HasSubstr("credentials — " + c.want));
+    EXPECT_TRUE(tw.requests().empty());
+  }
+}
+
 TEST(JoinAnd, Lists) {
   EXPECT_EQ(joinAnd({}), "");
   EXPECT_EQ(joinAnd({"a"}), "a");

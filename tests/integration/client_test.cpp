@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/client.h"
@@ -261,6 +263,50 @@ TEST_F(ClientTest, TwilioTextsNeverCarryTheKey) {
   EXPECT_EQ(got->ErrorMessage, "[redacted][redacted]");
   EXPECT_EQ(got->Price, "[redacted]");
   EXPECT_EQ(got->To, "s3cret");
+}
+
+// Twilio's words may echo the request: its Authorization header (the
+// base64 of the key SID, ":" and the secret), or an address or a form that
+// holds the key and the secret percent-escaped. No form of them stays.
+TEST_F(ClientTest, EchoedCredentialsAreRedactedInEveryForm) {
+  const std::string secret = "s3cret/Value+=&x y";
+  client echoing(accountSid, keySid, secret, tw.where());
+  // {h} is the Authorization header as the fake received it, {b} its
+  // base64 alone without the padding.
+  std::string echo;
+  tw.fallback([&echo](const fake::request& r) -> std::optional<fake::answer> {
+    const std::string header = r.header("Authorization");
+    std::string base = header.substr(header.find(' ') + 1);
+    base.erase(base.find_last_not_of('=') + 1);
+    std::string said = echo;
+    for (const auto& [mark, with] : {std::pair{std::string("{h}"), header}, std::pair{std::string("{b}"), base}})
+      if (const auto at = said.find(mark); at != std::string::npos) said.replace(at, mark.size(), with);
+    if (r.path == balancePath) return fake::twilioError(400, 20001, said);
+    return fake::json(200, R"({"sid":"SM1","body":")" + said + R"("})");
+  });
+  const struct {
+    std::string echo;
+    std::string redacted;
+  } cases[] = {
+      {"Authorization: {h} is not valid", "Authorization: Basic [redacted] is not valid"},
+      {"credentials {b} rejected", "credentials [redacted] rejected"},
+      {"see https://SKkey0123:s3cret%2FValue%2B%3D%26x%20y@api.example/x", "see https://[redacted]:[redacted]@api.example/x"},
+      {"form user=SKkey0123&pass=s3cret%2fValue%2b%3d%26x+y", "form user=[redacted]&pass=[redacted]"},
+      {"pair SKkey0123%3As3cret%2FValue%2B%3D%26x%20y", "pair [redacted]%3A[redacted]"},
+      {"plain s3cret/Value+=&x y", "plain [redacted]"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.echo);
+    echo = t.echo;
+    const auto failed = echoing.fetchBalance();
+    ASSERT_NE(failure(failed), nullptr);
+    EXPECT_EQ(failure(failed)->Message, t.redacted);
+    EXPECT_EQ(failed.error().message(),
+              "Twilio answered 400 with 20001: " + t.redacted + ". https://www.twilio.com/docs/api/errors/20001");
+    const auto read = echoing.fetchMessage("SM1");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->Body, t.redacted);
+  }
 }
 
 // ---- what goes out ----------------------------------------------------------------------
@@ -697,21 +743,42 @@ TEST_F(ClientTest, MediaHeadsCarryNoCredentials) {
   streamed.chunked = true;
   tw.on("HEAD", "/cat.png", png);
   tw.on("HEAD", "/stream.png", streamed);
-  const auto sized = c.head(tw.base() + "/cat.png", {});
+  const auto sized = c.head(tw.base() + "/cat.png", {}, true);
   EXPECT_TRUE(sized.reached);
   EXPECT_EQ(sized.status, 200);
   EXPECT_EQ(sized.contentType, "image/png; charset=binary");
   EXPECT_EQ(sized.contentLength, 1234);
-  const auto unsized = c.head(tw.base() + "/stream.png", {});
+  const auto unsized = c.head(tw.base() + "/stream.png", {}, true);
   EXPECT_TRUE(unsized.reached);
   EXPECT_FALSE(unsized.contentLength);
-  const auto missing = c.head(tw.base() + "/missing.png", {});
+  const auto missing = c.head(tw.base() + "/missing.png", {}, true);
   EXPECT_EQ(missing.status, 404);
-  EXPECT_FALSE(c.head("https://127.0.0.1:1/x.png", {}).reached);
+  EXPECT_FALSE(c.head("https://127.0.0.1:1/x.png", {}, true).reached);
   for (const auto& r : tw.requests()) {
     EXPECT_EQ(r.method, "HEAD");
     EXPECT_FALSE(r.authenticated);
   }
+}
+
+// The shipped policy for hosts nobody vetted: no connection to this machine,
+// whether the address is written out or a name leads there; a vetted host
+// is not held to it.
+TEST_F(ClientTest, AnUnvettedHeadNeverConnectsToThisMachine) {
+  fake::answer png = fake::json(200, "");
+  png.contentType = "image/png";
+  tw.otherwise("HEAD", "/a.png", png);
+  endpoints shipped = tw.where();
+  shipped.mayReach = twilioEndpoints().mayReach;
+  client guarded = other(accountSid, shipped);
+  const std::string port = std::to_string(tw.port());
+  for (const std::string& address : {tw.base() + "/a.png", "https://localhost:" + port + "/a.png"}) {
+    SCOPED_TRACE(address);
+    EXPECT_FALSE(guarded.head(address, {}, false).reached);
+    EXPECT_TRUE(tw.requests().empty());
+    EXPECT_EQ(tw.connections(), 0);
+  }
+  EXPECT_EQ(guarded.head(tw.base() + "/a.png", {}, true).status, 200);
+  EXPECT_EQ(tw.requests("HEAD", "/a.png").size(), 1u);
 }
 
 }  // namespace

@@ -255,6 +255,31 @@ TEST_F(MediaFaultTest, ARedirectIsFollowedOnlyWhereMediaMayComeFrom) {
   EXPECT_FALSE(plain.reached());
 }
 
+// A name is no way around the address rules of a dry run: the address it
+// resolves to is checked before any connection opens. The fake itself is
+// the one local address its endpoints let through.
+TEST_F(MediaFaultTest, ANameThatResolvesToThisMachineIsNeverConnectedTo) {
+  const silentPort local;
+  const std::string named = "https://localhost:" + std::to_string(local.port()) + "/a.png";
+  const struct {
+    const char* name;
+    std::string address;
+  } cases[] = {
+      {"written in the text", named},
+      {"a redirect's target", at("/moved.png")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tw.on("HEAD", "/moved.png", redirect(named));
+    const auto r = mms(c.address);
+    EXPECT_EQ(r.status, 1);
+    expectLines(r, kAroundFault);
+    EXPECT_THAT(resultText(r), HasSubstr("\n\n2. " + unreachable(c.address) + "\n\n3. mode: dryRun\n"));
+  }
+  EXPECT_FALSE(local.reached());
+  EXPECT_EQ(tw.requests("HEAD", "/moved.png").size(), 1u);
+}
+
 TEST_F(MediaFaultTest, TheFragmentStaysOutOfTheRequest) {
   const auto r = mms(at("/a.png#part\\u0001two"));
   EXPECT_EQ(r.status, 0) << resultText(r);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,30 @@ TEST_F(SendTest, ADryRunDescribesTheTextAndOnlyRollsTheDay) {
                                      R"(","sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{}},"id":"poll","site":"twilio","t":"site.put"})"
                                      "\n"));
   EXPECT_THAT(creations(), IsEmpty());
+}
+
+// The dispatcher rewrites an instruction in place (CRLF line ends, a
+// repeated "twilio"): each form sends the text the plain one sends.
+TEST_F(SendTest, AnInstructionRewrittenInPlaceSendsTheSameText) {
+  const std::string dryRun =
+      "Dry run: would send SMS to +14155550100 from +18445551234, 1 segment(s), GSM-7; nothing was sent.\n"
+      "As sent: ";
+  const struct {
+    std::string instruction;
+    std::string sent;
+  } cases[] = {
+      {"sms\\r\\nTo: " + kOwn + "\\r\\n\\r\\nHello\\r\\nthere.\\r\\n", "Hello\nthere. Reply STOP to opt out."},
+      {"twilio sms\\nTo: " + kOwn + "\\n\\nHello there.", "Hello there. Reply STOP to opt out."},
+      {"  TWILIO   sms  \\r\\nTo: " + kOwn + "\\r\\n\\r\\nA\\rB", "A\rB. Reply STOP to opt out."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.instruction);
+    const auto r = runWith({c.instruction}, dryConfig());
+    EXPECT_EQ(resultText(r), dryRun + c.sent);
+    EXPECT_EQ(r.status, 0);
+  }
+  EXPECT_EQ(resultText(runWith({"twilio"}, dryConfig())).substr(0, 21), "No command was given.");
+  EXPECT_EQ(resultText(runWith({"twilio hello\\r\\nx"}, dryConfig())).substr(0, 24), "Unknown command \"hello\".");
 }
 
 TEST_F(SendTest, ARealSendIsCountedLoggedAndAnnounced) {
@@ -583,6 +608,20 @@ TEST_F(SendTest, ARecipientReactivatedAfterItsOptOutIsTextedAgain) {
                                     : refused);
     EXPECT_EQ(anyLineHas(r, R"("optedOut":{})"), c.sent);
   }
+}
+
+// An error that echoes the request's Authorization header reaches the member
+// without the key: the harness checks every line for each of its forms.
+TEST_F(SendTest, AnErrorEchoingTheAuthorizationHeaderShowsNoKey) {
+  tw.fallback([](const fake::request& r) -> std::optional<fake::answer> {
+    if (r.method != "POST") return std::nullopt;
+    return fake::twilioError(400, 21211, "Invalid request; Authorization: " + r.header("Authorization"));
+  });
+  const auto r = runWith({sms(kOwn, "Hi")}, sendConfig(R"("optOutFooter":"off")"));
+  EXPECT_EQ(resultText(r),
+            "Message to +14155550100 was failed with 21211: Invalid request; Authorization: Basic [redacted]. "
+            "https://www.twilio.com/docs/api/errors/21211");
+  EXPECT_EQ(tw.requests("POST", kMessagesPath).size(), 1u);
 }
 
 TEST_F(SendTest, AnOptedOutRecipientIsRecordedAndSkippedNextTime) {

@@ -66,6 +66,39 @@ TEST(Emitters, PublishAlwaysSaysItIsNoDryRun) {
   EXPECT_EQ(s.writes[0], "{\"payload\":{\"dryRun\":false,\"from\":\"+1\"},\"t\":\"publish\",\"type\":\"optout\"}\n");
 }
 
+// A result line built piece by piece is the line of the whole text: the
+// pieces are escaped a part at a time, cut where a character begins, so a
+// character or an invalid byte at a cut comes out as it would whole.
+TEST(Emitters, AResultLineBuiltInPiecesIsTheLineOfTheWholeText) {
+  std::string big;
+  while (big.size() < 300'000) big += "é<\xff\xe2\x82 \xf0\x9f\x98\x80\n";
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"one"},
+      {"1. done", "\n\n", "2. ", big, "\n\n", std::string(70'000, '\x80') + "tail"},
+  };
+  for (const auto& pieces : cases) {
+    std::string whole;
+    for (const auto& piece : pieces) whole += piece;
+    for (const bool ok : {true, false}) {
+      SCOPED_TRACE(testing::Message() << pieces.size() << " pieces, ok " << ok);
+      recordingSink built, expected;
+      output byPieces(built.sink()), atOnce(expected.sink());
+      resultLine line;
+      for (const auto& piece : pieces) line.append(piece);
+      if (ok) {
+        byPieces.succeed(std::move(line), true);
+        atOnce.succeed(std::string_view(whole), true);
+      } else {
+        byPieces.fail(std::move(line));
+        atOnce.fail(std::string_view(whole));
+      }
+      ASSERT_EQ(built.writes.size(), 1u);
+      EXPECT_TRUE(built.writes == expected.writes);
+    }
+  }
+}
+
 TEST(Emitters, AFailedWriteStopsEveryLaterLine) {
   for (int failFrom : {0, 1, 2}) {
     SCOPED_TRACE(failFrom);

@@ -111,12 +111,15 @@ TEST(RequestReading, RawMembersStaySlicesOfTheInput) {
   ASSERT_TRUE(read) << read.error().message();
 
   std::vector<std::string> texts;
-  for (const workItem& item : req.work) {
+  EXPECT_EQ(req.work.size(), 2u);
+  EXPECT_TRUE(within(req.work.text, input));
+  req.work.forEach([&](const workItem& item) {
     if (!item.payload.absent()) {
       EXPECT_TRUE(within(item.payload.text(), input));
     }
     texts.push_back(instructionText(item.instruction, item.payload));
-  }
+    return true;
+  });
   EXPECT_EQ(texts, (std::vector<std::string>{"poll", "list"}));
 
   ASSERT_EQ(req.config.objects.size(), 1u);
@@ -128,11 +131,13 @@ TEST(RequestReading, RawMembersStaySlicesOfTheInput) {
   EXPECT_EQ(name(parseSettings(req.config)->mode), "send");
 
   ASSERT_EQ(req.sites.size(), 1u);
-  for (const siteDoc& d : req.sites[0].documents) {
+  EXPECT_EQ(req.sites[0].documents.size(), 1u);
+  req.sites[0].documents.forEach([&](const siteDoc& d) {
     EXPECT_EQ(d.doc.text(), R"({"status":"active"})");
     EXPECT_TRUE(within(d.doc.text(), input));
     EXPECT_TRUE(within(d.id.token, input));
-  }
+    return true;
+  });
   EXPECT_TRUE(within(req.connections.find("twilio").text(), input));
 }
 

@@ -427,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StoreCollection, LoadedChangedAndRemovedEntriesWalkInIdOrder) {
   const std::string docs = R"([{"id":"SM3","doc":{"status":"a"}},{"id":"SM1","doc":{"status":"b"}},)"
                            R"({"id":"SM4","doc":{"status":"f"}},{"id":"SM5","doc":{"status":5}}])";
-  std::vector<siteDoc> loaded;
+  json::lazyList<siteDoc> loaded;
   ASSERT_TRUE(json::decode(docs, loaded));
   static int decodes = 0;
   decodes = 0;
@@ -437,7 +437,10 @@ TEST(StoreCollection, LoadedChangedAndRemovedEntriesWalkInIdOrder) {
     if (!json::decode(d.doc.text(), m)) return std::nullopt;
     return m;
   });
-  for (const auto& d : loaded) c.load(d);
+  loaded.forEach([&c](const siteDoc& d, std::string_view text) {
+    c.load(d, text);
+    return true;
+  });
   c.index();
   c.put("SM2", logEntry("SM2", "c"));
   c.put("SM3", logEntry("SM3", "d"));
@@ -459,6 +462,47 @@ TEST(StoreCollection, LoadedChangedAndRemovedEntriesWalkInIdOrder) {
   EXPECT_FALSE(c.find("SM5"));
   EXPECT_EQ(walked, (std::vector<std::string>{"SM1=e", "SM2=c", "SM3=d", "SM4=f"}));
   EXPECT_EQ(decodes, 2);
+}
+
+// Past the few values a walk may keep, a walk decodes without keeping: the
+// walks and the finds still see every document as it stands.
+TEST(StoreCollection, AWalkOfALargeCollectionSeesWhatASmallOneSees) {
+  constexpr int count = 10'000;
+  std::string docs = "[";
+  for (int k = 0; k < count; ++k)
+    docs += (k ? "," : "") + std::string(R"({"id":"SM)") + std::to_string(100'000 + k) + R"(","doc":{"status":"s"}})";
+  docs += "]";
+  json::lazyList<siteDoc> loaded;
+  ASSERT_TRUE(json::decode(docs, loaded));
+  collection<messageDoc> c([](std::string_view, const siteDoc& d) -> std::optional<messageDoc> {
+    messageDoc m;
+    if (!json::decode(d.doc.text(), m)) return std::nullopt;
+    return m;
+  });
+  c.reserve(loaded.size());
+  loaded.forEach([&c](const siteDoc& d, std::string_view text) {
+    c.load(d, text);
+    return true;
+  });
+  c.index();
+  c.remove("SM100000");
+  c.put("SM109999", logEntry("SM109999", "changed"));
+  for (int walk = 0; walk < 2; ++walk) {
+    SCOPED_TRACE(walk);
+    std::size_t seen = 0;
+    std::string previous, last;
+    c.forEach([&](std::string_view id, const messageDoc& m) {
+      EXPECT_LT(previous, std::string(id));
+      previous = id;
+      last = m.Status;
+      ++seen;
+    });
+    EXPECT_EQ(seen, static_cast<std::size_t>(count - 1));
+    EXPECT_EQ(last, "changed");
+  }
+  EXPECT_FALSE(c.find("SM100000"));
+  ASSERT_TRUE(c.find("SM105000"));
+  EXPECT_EQ(c.find("SM105000")->Status, "s");
 }
 
 struct PruneCase {

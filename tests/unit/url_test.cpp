@@ -95,4 +95,30 @@ TEST(ParseUrl, RequestedAddress) {
   }
 }
 
+// The ranges a dry run's media may not reach, at their edges; a name is no
+// literal, and IPv4 inside IPv6 counts as IPv4.
+TEST(InsideNetwork, AtTheEdgesOfEachRange) {
+  const struct {
+    std::string_view host;
+    bool inside;
+  } cases[] = {
+      {"127.0.0.1", true},       {"127.255.255.254", true}, {"::1", true},
+      {"::ffff:127.0.0.1", true}, {"10.0.0.0", true},        {"10.255.255.255", true},
+      {"172.16.0.0", true},      {"172.31.255.255", true},  {"172.15.255.255", false},
+      {"172.32.0.0", false},     {"192.168.0.1", true},     {"192.169.0.1", false},
+      {"169.254.169.254", true}, {"169.253.0.1", false},    {"fe80::1%lo", true}  ,
+      {"febf::1", true},         {"fec0::1", false},        {"fc00::1", true},
+      {"fdff::1", true},         {"fe00::1", false},        {"0.0.0.0", true},
+      {"::", true},              {"8.8.8.8", false},        {"::ffff:8.8.8.8", false},
+      {"2001:4860::8888", false}, {"100.64.0.1", false},
+  };
+  for (const auto& c : cases) {
+    const auto literal = ipLiteral(c.host);
+    ASSERT_TRUE(literal) << c.host;
+    EXPECT_EQ(insideNetwork(*literal), c.inside) << c.host;
+  }
+  for (std::string_view name : {"localhost", "example.com", "127.0.0.1.example", "", "[::1]"})
+    EXPECT_FALSE(ipLiteral(name)) << name;
+}
+
 }  // namespace

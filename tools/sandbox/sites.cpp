@@ -43,9 +43,11 @@ std::optional<sites> sites::read(std::string_view list) {
   sites out;
   for (const siteRead& r : reads) {
     collection c{r.site, r.collection, r.missing, {}};
-    for (const siteDoc& d : r.documents)
+    r.documents.forEach([&c](const siteDoc& d) {
       c.documents.push_back({d.id.decoded(), d.doc.absent() ? "null" : std::string(d.doc.text()), d.updatedAt.decoded(),
                              d.updatedBy.decoded()});
+      return true;
+    });
     out.reads_.push_back(std::move(c));
   }
   return out;

@@ -420,6 +420,12 @@ endpoints twilio::where() const {
   e.rest = base();
   e.messaging = base();
   e.caFile = runCredentials().caFile();
+  // The fake stands in for media hosts on loopback; every other address is
+  // held to the shipped policy.
+  e.mayReach = [shipped = e.mayReach, self = *ipLiteral("127.0.0.1"), port = state_->port](const ipAddress& a,
+                                                                                           std::uint16_t p) {
+    return (a == self && p == port) || shipped(a, p);
+  };
   return e;
 }
 

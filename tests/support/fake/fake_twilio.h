@@ -72,7 +72,9 @@ class twilio {
   twilio& operator=(const twilio&) = delete;
 
   // The REST and Messaging bases at this fake, trusted through the run's CA;
-  // the Console and error documentation stay Twilio's own addresses.
+  // the Console and error documentation stay Twilio's own addresses. A
+  // dry run's media may reach the fake's own address, and no other of this
+  // machine's.
   endpoints where() const;
   // As where(), with every address of any host connected to this fake,
   // which stands in for any host name, and no proxy: nothing leaves the
