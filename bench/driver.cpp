@@ -11,6 +11,8 @@
 #include "protocol/run.h"
 #include "protocol/stdio.h"
 
+using namespace twilio;
+
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
     std::fprintf(stderr, "usage: %s BASE CAFILE [MESSAGING_BASE] < request\n", argv[0]);

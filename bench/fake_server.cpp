@@ -15,6 +15,8 @@
 #include "fake/fake_twilio.h"
 #include "json/writer.h"
 
+using namespace twilio;
+
 namespace {
 
 constexpr const char* ownNumber = "+18445551234";  // gen.py's OWN

@@ -19,6 +19,8 @@
 #include "settings/settings.h"
 #include "store/store.h"
 
+using namespace twilio;
+
 namespace {
 
 constexpr const char* account = "AC0000000000000000000000000000abcd";
@@ -88,11 +90,13 @@ void RepliesAgainstConsentedRecipients(benchmark::State& state) {
     store st = loaded(reads);
     client c(creds.accountSid, creds.apiKeySid, creds.apiKeySecret, tw.where());
     output out([](std::string_view) { return true; });
-    plugin p{out, s, creds, st, c, [] { return timePoint{1797638400, 0}; }, {}, false, {}};
+    plugin p{.out = out, .settings = s, .creds = creds, .store = st, .client = c,
+             .now = [] { return timePoint{1797638400, 0}; }};
     state.ResumeTiming();
     for (int k = 0; k < texts; ++k)
       benchmark::DoNotOptimize(
-          deliver(p, outgoing{"SMin" + std::to_string(k), textKind::sms, recipientNumber(k % 500), {}, "Thanks"}));
+          deliver(p, outgoing{"SMin" + std::to_string(k), textKind::sms, recipientNumber(k % 500), {}, "Thanks",
+                             std::nullopt}));
   }
   state.SetComplexityN(recipients);
 }

@@ -22,6 +22,8 @@
 #include "store/snippets.h"
 #include "store/store.h"
 
+using namespace twilio;
+
 namespace {
 
 std::string inputsDir = "build-bench/inputs";
@@ -37,7 +39,7 @@ const std::string& largeRequest() {
 }
 
 void setBytes(benchmark::State& state, std::size_t n) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
 
 // What a run reads before its first item: the request, the settings, the store.
@@ -104,7 +106,7 @@ void Normalise(benchmark::State& state) {
                                             "1-800-555-0199",    "0049 30 1234567", "not a number"};
   for (auto _ : state)
     for (const auto& n : numbers) benchmark::DoNotOptimize(normalise(n));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * numbers.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(numbers.size()));
 }
 BENCHMARK(Normalise);
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace twilio {
+
 namespace fuzz {
 
 inline void require(bool ok, const char* what) {
@@ -21,3 +23,5 @@ inline std::string_view bytes(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace fuzz
+
+}  // namespace twilio

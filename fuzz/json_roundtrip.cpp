@@ -8,6 +8,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
+using namespace twilio;
+
 namespace {
 
 void roundTripValue(std::string_view text) {

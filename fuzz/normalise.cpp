@@ -5,6 +5,8 @@
 #include "common.h"
 #include "phone/phone.h"
 
+using namespace twilio;
+
 namespace {
 
 bool e164(const std::string& n) {

@@ -3,6 +3,8 @@
 #include "common.h"
 #include "json/reader.h"
 
+using namespace twilio;
+
 namespace {
 
 template <class T>

@@ -5,6 +5,8 @@
 #include "settings/settings.h"
 #include "store/store.h"
 
+using namespace twilio;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::bytes(data, size);
   request req;

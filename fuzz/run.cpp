@@ -10,6 +10,8 @@
 #include "json/writer.h"
 #include "protocol/run.h"
 
+using namespace twilio;
+
 namespace {
 
 constexpr std::string_view emptySites =

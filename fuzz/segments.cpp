@@ -7,6 +7,8 @@
 #include "store/snippets.h"
 #include "text/text.h"
 
+using namespace twilio;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool tollFree = data[0] & 1;

@@ -5,6 +5,8 @@
 #include "common.h"
 #include "send/parse.h"
 
+using namespace twilio;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view word = data[0] & 1 ? "mms" : "sms";

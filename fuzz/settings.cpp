@@ -3,6 +3,8 @@
 #include "common.h"
 #include "settings/settings.h"
 
+using namespace twilio;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::bytes(data, size);
   json::rawMap config;

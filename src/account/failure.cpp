@@ -6,6 +6,8 @@
 #include "store/store.h"
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 constexpr std::int64_t trialUnverified = 21608;
@@ -95,3 +97,5 @@ Error sendFailure(plugin& p, const Error& failed, std::string_view recipient, co
   return Error::refusal(failureSentence(p, fmt::format("to {}", recipient), recipient, from.label(), "failed",
                                         api->Code, api->Message));
 }
+
+}  // namespace twilio

@@ -10,6 +10,8 @@
 #include "result/expected.h"
 #include "account/questions.h"
 
+namespace twilio {
+
 // subject is the message SID, or "to " and the recipient for a refused send.
 std::string failureSentence(const plugin& p, std::string_view subject, std::string_view recipient,
                             std::string_view sender, std::string_view status, std::int64_t code,
@@ -18,3 +20,5 @@ std::string failureSentence(const plugin& p, std::string_view subject, std::stri
 // The error to give back for a failed sendMessage; records the opt-out that
 // Twilio's error 21610 reveals.
 Error sendFailure(plugin& p, const Error& failed, std::string_view recipient, const sender& from);
+
+}  // namespace twilio

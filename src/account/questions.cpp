@@ -9,6 +9,8 @@
 #include "store/store.h"
 #include "text/text.h"
 
+namespace twilio {
+
 outcome needSite(const plugin& p) {
   if (!p.store.missing()) return {};
   return Error::refusal(
@@ -50,14 +52,13 @@ outcome needSecrets(const plugin& p) {
 }
 
 expected<std::vector<number>> smsNumbers(plugin& p) {
-  if (p.numbersCached) return p.cachedNumbers;
+  if (p.cachedNumbers) return *p.cachedNumbers;
   auto listed = p.client.listNumbers("");
   if (!listed) return listed.error();
   std::vector<number> sms;
   for (auto& n : *listed)
     if (n.Capabilities.SMS) sms.push_back(std::move(n));
   p.cachedNumbers = sms;
-  p.numbersCached = true;
   return sms;
 }
 
@@ -139,3 +140,4 @@ std::string unreadableAccount(const plugin& p) {
          consolePage(p, accountSettingsPage);
 }
 
+}  // namespace twilio

@@ -13,6 +13,8 @@
 #include "context/context.h"
 #include "result/expected.h"
 
+namespace twilio {
+
 // The identity that sends a text.
 struct sender {
   std::string from;              // E.164; empty for a Messaging Service
@@ -62,3 +64,4 @@ bool isTrial(const accountView& a);
 // What a person reads when the key may not read the account's type and status.
 std::string unreadableAccount(const plugin& p);
 
+}  // namespace twilio

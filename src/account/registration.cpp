@@ -13,6 +13,8 @@
 #include "settings/settings.h"
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 // Twilio's campaign_status is free text; only these mean that the carriers'
@@ -147,3 +149,5 @@ expected<registrationState> registered(plugin& p, sender& s) {
   }
   return registrationState{false, fmt::format("{}", fmt::join(statuses, ", "))};
 }
+
+}  // namespace twilio

@@ -10,6 +10,8 @@
 #include "result/expected.h"
 #include "account/questions.h"
 
+namespace twilio {
+
 struct regLine {
   std::string state;  // "Done", "Next" or "Waiting"
   std::string text;   // begins "registration — "
@@ -25,3 +27,5 @@ struct registrationState {
 expected<std::vector<regLine>> registrationLines(plugin& p, sender& s);
 // Approved with the first approved line's status, or not with every status.
 expected<registrationState> registered(plugin& p, sender& s);
+
+}  // namespace twilio

@@ -7,6 +7,8 @@
 
 #include "client/client.h"
 
+namespace twilio {
+
 bool finalStatus(std::string_view status) {
   constexpr std::array<std::string_view, 6> finals{"delivered", "undelivered", "failed",
                                                    "canceled",  "received",    "read"};
@@ -23,3 +25,5 @@ Error notAPhoneNumber(std::string_view typed) {
 }
 
 std::string consolePage(const plugin& p, std::string_view path) { return p.client.where().console + std::string(path); }
+
+}  // namespace twilio

@@ -9,6 +9,8 @@
 #include "context/context.h"
 #include "result/expected.h"
 
+namespace twilio {
+
 // Twilio's statuses after which a message's status no longer changes.
 bool finalStatus(std::string_view status);
 // A message that did not arrive and whose failure is explained to a person.
@@ -33,3 +35,5 @@ inline constexpr std::string_view a2pOnboardingPage = "/us1/develop/sms/regulato
 inline constexpr std::string_view billingOverviewPage = "/us1/billing/manage-billing/billing-overview";
 inline constexpr std::string_view accountSettingsPage = "/us1/account/manage-account/general-settings";
 inline constexpr std::string_view apiKeysPage = "/us1/account/keys-credentials/api-keys";
+
+}  // namespace twilio

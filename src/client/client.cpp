@@ -11,6 +11,8 @@
 #include "text/text.h"
 #include "url/url.h"
 
+namespace twilio {
+
 const endpoints& twilioEndpoints() {
   static const endpoints twilio{"https://api.twilio.com",
                                 "https://messaging.twilio.com",
@@ -542,3 +544,5 @@ expected<std::vector<tollFreeVerification>> client::tollFreeVerifications(std::s
   if (!list) return list.error();
   return std::move(list->Verifications);
 }
+
+}  // namespace twilio

@@ -17,6 +17,8 @@
 #include "json/reader.h"
 #include "result/expected.h"
 
+namespace twilio {
+
 // The fixed addresses of Twilio and the exchange time-out. The shipped binary
 // always uses twilioEndpoints(); tests and the sandbox point the core at a
 // local fake.
@@ -154,3 +156,5 @@ Error unusableCredential(std::string_view name);
 // The standard form encoding: names in ascending order, each value
 // percent-encoded with "+" for a blank.
 std::string formEncode(const params& p);
+
+}  // namespace twilio

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+namespace twilio {
 
 namespace {
 
@@ -52,3 +53,5 @@ const curlLib* curlLibrary() {
   static const curlLib* lib = load();
   return lib;
 }
+
+}  // namespace twilio

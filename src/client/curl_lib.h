@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+namespace twilio {
 
 struct curlLib {
   decltype(&::curl_global_init) global_init;
@@ -34,3 +35,5 @@ struct curlLib {
 // The library with every function resolved, or nullptr when it cannot be
 // loaded. Loaded once; never unloaded.
 const curlLib* curlLibrary();
+
+}  // namespace twilio

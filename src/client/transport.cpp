@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace twilio {
+
 namespace http {
 namespace {
 
@@ -658,3 +660,5 @@ void session::exchangeInOrder(std::size_t count, window w, const std::function<r
 }
 
 }  // namespace http
+
+}  // namespace twilio

@@ -14,6 +14,8 @@
 
 #include "url/url.h"
 
+namespace twilio {
+
 struct curlLib;
 
 namespace http {
@@ -106,7 +108,7 @@ class session {
  private:
   answer once(const hop& h, std::chrono::milliseconds left);
   // libcurl with the session's handles made; nothing, and why, when it cannot be.
-  const ::curlLib* ready(std::string& why);
+  const curlLib* ready(std::string& why);
 
   struct state;
   std::string caFile_;
@@ -116,3 +118,5 @@ class session {
 };
 
 }  // namespace http
+
+}  // namespace twilio

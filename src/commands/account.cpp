@@ -11,6 +11,8 @@
 #include "settings/settings.h"
 #include "text/text.h"
 
+namespace twilio {
+
 std::string describeNumber(const number& n) {
   return fmt::format("Number {}: {}, capabilities sms={} mms={} voice={}, {}", n.PhoneNumber,
                      numberType(n.PhoneNumber), n.Capabilities.SMS, n.Capabilities.MMS, n.Capabilities.Voice,
@@ -73,3 +75,5 @@ expected<std::string> registration(plugin& p) {
   for (const auto& line : *lines) out.push_back(line.state + ": " + line.text);
   return fmt::format("{}", fmt::join(out, "\n"));
 }
+
+}  // namespace twilio

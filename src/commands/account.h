@@ -8,9 +8,13 @@
 #include "context/context.h"
 #include "result/expected.h"
 
+namespace twilio {
+
 // "Number ...: kind, capabilities ..., inbound webhook ...".
 std::string describeNumber(const number& n);
 
 expected<std::string> accountCommand(plugin& p);
 expected<std::string> numberCommand(plugin& p);
 expected<std::string> registration(plugin& p);
+
+}  // namespace twilio

@@ -13,6 +13,8 @@
 #include "store/store.h"
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 constexpr std::size_t maxShown = 20;
@@ -139,3 +141,5 @@ expected<std::string> optout(plugin& p, const std::vector<std::string>& args) {
       "twilio page.",
       *number);
 }
+
+}  // namespace twilio

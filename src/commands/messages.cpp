@@ -17,6 +17,8 @@
 #include "store/store.h"
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 constexpr int maxListed = 20;
@@ -208,3 +210,5 @@ expected<std::string> list(plugin& p, const std::vector<std::string>& args) {
   for (const auto& m : *messages) answer += listLine(m);
   return answer;
 }
+
+}  // namespace twilio

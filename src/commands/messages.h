@@ -9,6 +9,8 @@
 #include "context/context.h"
 #include "result/expected.h"
 
+namespace twilio {
+
 // "status <sid>". (`status` in the command table.)
 expected<std::string> statusCommand(plugin& p, const std::vector<std::string>& args);
 // "list [out|in|all] [with:<number>] [since:<YYYY-MM-DD|Nd>] [max:<n>]".
@@ -16,3 +18,5 @@ expected<std::string> list(plugin& p, const std::vector<std::string>& args);
 
 // "SID | in/out | from/to ... | status | date | segments .. | price .. | error ..".
 std::string statusLine(const message& m);
+
+}  // namespace twilio

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "client/client.h"
+#include "output/output.h"
 #include "records/records.h"
+#include "settings/settings.h"
+#include "store/store.h"
 #include "time/times.h"
 
-class output;
-class store;
-class client;
-struct settings;
+namespace twilio {
 
 struct credentials {
   bool bound = false;  // a connection record was present in the slot `twilio`
@@ -30,16 +31,19 @@ struct accountView {
   account record;  // Twilio's record; empty when not readable
 };
 
+// Built by `run` with designated initialisers; the members keep the names of
+// the records they refer to, so the types are named as classes.
 struct plugin {
   output& out;
-  const ::settings& settings;
+  const struct settings& settings;
   const credentials& creds;
-  ::store& store;
-  ::client& client;
+  class store& store;
+  class client& client;
   clockFn now;
 
   // Filled once per run by the sender questions; a failed call leaves them empty.
-  std::vector<number> cachedNumbers;
-  bool numbersCached = false;
-  std::optional<accountView> cachedAccount;
+  std::optional<std::vector<number>> cachedNumbers{};
+  std::optional<accountView> cachedAccount{};
 };
+
+}  // namespace twilio

@@ -14,6 +14,8 @@
 #include "send/deliver.h"
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 constexpr std::string_view commandList =
@@ -102,3 +104,5 @@ expected<reply> dispatch(plugin& p, std::string instruction) {
   }
   return e->run(p, in);
 }
+
+}  // namespace twilio

@@ -9,6 +9,8 @@
 #include "context/context.h"
 #include "result/expected.h"
 
+namespace twilio {
+
 // What a command is handed: the lower-cased command word, the words after it
 // on the first line, and (for "sms" and "mms") the whole instruction.
 struct invocation {
@@ -31,3 +33,5 @@ expected<reply> dispatch(plugin& p, std::string instruction);
 Error unknownCommand(std::string_view word);
 // The sentence that answers a request or an instruction without a command.
 const std::string& noCommandSentence();
+
+}  // namespace twilio

@@ -2,6 +2,8 @@
 
 #include "json/writer.h"
 
+namespace twilio {
+
 namespace json {
 
 namespace {
@@ -71,3 +73,5 @@ std::optional<std::string> document::data() const {
 }
 
 }  // namespace json
+
+}  // namespace twilio

@@ -12,6 +12,8 @@
 
 #include "json/reader.h"
 
+namespace twilio {
+
 namespace json {
 
 class document {
@@ -50,3 +52,5 @@ class document {
 };
 
 }  // namespace json
+
+}  // namespace twilio

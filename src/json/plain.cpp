@@ -7,6 +7,8 @@
 
 #include "json/scalars.h"
 
+namespace twilio {
+
 namespace json {
 
 namespace {
@@ -297,3 +299,5 @@ std::string formatPlain(raw value) {
 }
 
 }  // namespace json
+
+}  // namespace twilio

@@ -8,6 +8,8 @@
 
 #include "json/reader.h"
 
+namespace twilio {
+
 namespace json {
 
 // Writes the value as plain data. False when a number does not fit a float64
@@ -24,3 +26,5 @@ bool isPlainData(raw value);
 std::string formatPlain(raw value);
 
 }  // namespace json
+
+}  // namespace twilio

@@ -7,6 +7,8 @@
 
 #include "text/text.h"
 
+namespace twilio {
+
 namespace json {
 
 namespace {
@@ -538,3 +540,5 @@ raw rawMap::find(std::string_view key) const {
 }
 
 }  // namespace json
+
+}  // namespace twilio

@@ -23,6 +23,8 @@
 #include "json/record.h"
 #include "result/expected.h"
 
+namespace twilio {
+
 namespace json {
 
 // Why a text did not read.
@@ -383,3 +385,5 @@ bool readString(raw r, std::string& out);
 raw member(raw r, std::string_view key);
 
 }  // namespace json
+
+}  // namespace twilio

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+namespace twilio {
+
 namespace json {
 
 template <class T, class M>
@@ -65,3 +67,5 @@ void forEachText(T& v, F&& f) {
 }
 
 }  // namespace json
+
+}  // namespace twilio

@@ -5,6 +5,8 @@
 
 #include "text/text.h"
 
+namespace twilio {
+
 namespace json {
 
 namespace {
@@ -106,3 +108,5 @@ void writeDouble(std::string& out, double d) {
 }
 
 }  // namespace json
+
+}  // namespace twilio

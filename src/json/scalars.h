@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace twilio {
+
 namespace json {
 
 void writeString(std::string& out, std::string_view s);
@@ -16,3 +18,5 @@ void writeStringContent(std::string& out, std::string_view s);
 void writeDouble(std::string& out, double d);
 
 }  // namespace json
+
+}  // namespace twilio

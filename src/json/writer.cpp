@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace twilio {
+
 namespace json {
 
 // ---- built objects -------------------------------------------------------------------
@@ -26,3 +28,5 @@ void object::writeTo(std::string& out) const {
 }
 
 }  // namespace json
+
+}  // namespace twilio

@@ -16,6 +16,8 @@
 #include "json/record.h"
 #include "json/scalars.h"
 
+namespace twilio {
+
 namespace json {
 
 // An object built by code, written with its members in byte order of their
@@ -128,3 +130,5 @@ object& object::set(std::string_view name, const T& value) {
 }
 
 }  // namespace json
+
+}  // namespace twilio

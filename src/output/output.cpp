@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+namespace twilio {
+
 namespace {
 
 constexpr std::string_view site = "twilio";
@@ -93,3 +95,5 @@ void output::sitePut(std::string_view collection, std::string_view id, std::stri
 void output::siteDelete(std::string_view collection, std::string_view id) {
   emit(json::object().set("collection", collection).set("id", id).set("site", site).set("t", "site.delete").encode());
 }
+
+}  // namespace twilio

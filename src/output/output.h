@@ -12,6 +12,8 @@
 
 #include "json/writer.h"
 
+namespace twilio {
+
 // A result line being built: its text escaped as each piece is added, behind room
 // kept for the line's head: the line is then written without a copy of the
 // text, which may be far larger than the request. It grows by realloc,
@@ -66,3 +68,5 @@ class output {
   sink sink_;
   bool broken_ = false;
 };
+
+}  // namespace twilio

@@ -7,6 +7,8 @@
 
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 using namespace std::string_view_literals;
@@ -114,3 +116,5 @@ std::string last4(std::string_view id) {
   if (id.size() > 4) masked += id.substr(id.size() - 4);
   return masked;
 }
+
+}  // namespace twilio

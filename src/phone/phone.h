@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace twilio {
+
 // The E.164 form ("+" and 8 to 15 digits), or nothing when the text is not a
 // phone number.
 std::optional<std::string> normalise(std::string_view s);
@@ -21,3 +23,5 @@ std::string_view numberType(std::string_view number);
 
 // "…" and the last four bytes, or "…" alone for four bytes or fewer.
 std::string last4(std::string_view id);
+
+}  // namespace twilio

@@ -14,6 +14,8 @@
 #include "store/store.h"
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 // Why a failed reply was not sent, as the tally counts it.
@@ -119,3 +121,5 @@ std::string ownerCommand(const plugin& p, const message& m) {
     if (keyword == word) return keyword;
   return {};
 }
+
+}  // namespace twilio

@@ -11,6 +11,8 @@
 #include "context/context.h"
 #include "result/expected.h"
 
+namespace twilio {
+
 struct replies {
   std::set<std::string> answered;  // the SIDs of the texts answered
   // Twilio's 429 after its tries, or no answer to a create: the texts after
@@ -23,3 +25,5 @@ struct replies {
 replies autoReply(plugin& p, const std::vector<message>& texts, timePoint now);
 // The owner keyword the text consists of, or empty.
 std::string ownerCommand(const plugin& p, const message& m);
+
+}  // namespace twilio

@@ -20,6 +20,8 @@
 #include "store/store.h"
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 using std::chrono::hours;
@@ -376,3 +378,5 @@ expected<pollAnswer> poll(plugin& p) {
   }
   return cycle(p, now).run();
 }
+
+}  // namespace twilio

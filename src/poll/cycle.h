@@ -12,6 +12,8 @@
 #include "json/writer.h"
 #include "result/expected.h"
 
+namespace twilio {
+
 struct pollAnswer {
   std::string text;
   bool quiet = false;
@@ -30,3 +32,5 @@ struct fitted {
 fitted fit(const std::vector<eventItem>& items, const std::function<json::object(const std::vector<eventItem>&)>& build);
 
 json::object inboundItem(const message& m);
+
+}  // namespace twilio

@@ -7,6 +7,8 @@
 
 #include "phone/phone.h"
 
+namespace twilio {
+
 inline constexpr std::array<std::string_view, 8> optOutWords{"STOP", "STOPALL", "UNSUBSCRIBE", "CANCEL",
                                                              "END",  "QUIT",    "REVOKE",      "OPTOUT"};
 inline constexpr std::array<std::string_view, 3> optInWords{"START", "UNSTOP", "YES"};
@@ -27,3 +29,5 @@ inline bool optInKeyword(std::string_view keyword, std::string_view to) {
   if (keyword == "YES" && isTollFree(to)) return false;
   return inSet(optInWords, keyword);
 }
+
+}  // namespace twilio

@@ -15,6 +15,8 @@
 #include "store/store.h"
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 constexpr int gsm7Segment = 160;
@@ -53,7 +55,7 @@ void readAhead(plugin& p) {
   std::vector<client::read> reads;
   if (!p.cachedAccount) reads.push_back(p.client.accountRead());
   if (!s.fromNumber.empty()) reads.push_back(p.client.numbersRead(s.fromNumber));
-  else if (s.messagingServiceSid.empty() && !p.numbersCached) reads.push_back(p.client.numbersRead(""));
+  else if (s.messagingServiceSid.empty() && !p.cachedNumbers) reads.push_back(p.client.numbersRead(""));
   if (!s.messagingServiceSid.empty()) reads.push_back(p.client.campaignsRead(s.messagingServiceSid));
   else if (s.fromNumber.empty() || isTollFree(s.fromNumber)) p.client.openAhead(client::base::messaging, "GET");
   if (reads.size() > 1) p.client.readAhead(reads);
@@ -250,3 +252,5 @@ expected<std::string> check(plugin& p) {
   if (auto site = needSite(p); !site) lines.push_back("Next: site — " + site.error().message());
   return joined(lines, "\n");
 }
+
+}  // namespace twilio

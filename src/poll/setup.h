@@ -10,6 +10,8 @@
 #include "result/expected.h"
 #include "store/documents.h"
 
+namespace twilio {
+
 // Walks every step and stores the result as the setup document. Never fails.
 std::vector<step> setupSteps(plugin& p);
 // The "check" command.
@@ -18,3 +20,5 @@ expected<std::string> check(plugin& p);
 // A state and a text each.
 std::pair<std::string, std::string> complianceStep(const plugin& p);
 std::pair<std::string, std::string> firstMessageStep(const plugin& p);
+
+}  // namespace twilio

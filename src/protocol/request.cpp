@@ -2,6 +2,8 @@
 
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 struct instructionOnly {
@@ -41,3 +43,5 @@ credentials readConnection(const json::rawMap& connections) {
   }
   return c;
 }
+
+}  // namespace twilio

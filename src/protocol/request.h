@@ -13,6 +13,8 @@
 #include "json/reader.h"
 #include "store/documents.h"
 
+namespace twilio {
+
 struct workItem {
   std::optional<std::string> instruction;
   json::raw payload;
@@ -54,3 +56,5 @@ template <> struct json::Record<apiKeyConnection> {
 std::string instructionText(std::optional<std::string> instruction, json::raw payload);
 
 credentials readConnection(const json::rawMap& connections);
+
+}  // namespace twilio

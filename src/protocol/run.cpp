@@ -8,6 +8,8 @@
 #include "settings/settings.h"
 #include "store/store.h"
 
+namespace twilio {
+
 namespace {
 
 constexpr std::string_view unreadable = "The request on stdin could not be read: ";
@@ -36,9 +38,9 @@ int run(inputBytes input, const output::sink& sink, const clockFn& now, const en
   }
   const settings& config = *parsed;
   const credentials creds = readConnection(req.connections);
-  ::client twilio(creds.accountSid, creds.apiKeySid, creds.apiKeySecret, where);
-  ::store state = loadStore(std::move(req.sites));
-  plugin p{out, config, creds, state, twilio, now, {}, false, {}};
+  client api(creds.accountSid, creds.apiKeySid, creds.apiKeySecret, where);
+  store state = loadStore(std::move(req.sites));
+  plugin p{.out = out, .settings = config, .creds = creds, .store = state, .client = api, .now = now};
 
   if (config.sends() && config.sendAllowlist.empty()) {
     out.fail(sendWithoutAllowlist);
@@ -81,3 +83,5 @@ int run(inputBytes input, const output::sink& sink, const clockFn& now, const en
   else out.succeed(std::move(texts), allQuiet);
   return failed || out.broken() ? 1 : 0;
 }
+
+}  // namespace twilio

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace twilio {
+
 void inputBuffer::freer::operator()(char* p) const { std::free(p); }
 
 expected<inputBuffer, inputError> inputBuffer::readAll(int fd) {
@@ -43,3 +45,5 @@ bool writeStdout(std::string_view bytes) {
   }
   return true;
 }
+
+}  // namespace twilio

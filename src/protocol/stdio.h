@@ -10,6 +10,8 @@
 
 #include "result/expected.h"
 
+namespace twilio {
+
 // Why standard input could not be read.
 struct inputError {
   std::string reason;
@@ -34,3 +36,5 @@ class inputBuffer {
 // that a progress line reaches the host before the work that follows it;
 // false when the host stopped reading.
 bool writeStdout(std::string_view bytes);
+
+}  // namespace twilio

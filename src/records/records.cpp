@@ -4,6 +4,8 @@
 
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 struct reasonItem {
@@ -57,3 +59,5 @@ std::vector<registrationReason> reasons(const reasonList& items) {
   }
   return out;
 }
+
+}  // namespace twilio

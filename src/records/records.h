@@ -13,6 +13,8 @@
 #include "json/record.h"
 #include "time/times.h"
 
+namespace twilio {
+
 // Twilio's error code for a text to a recipient who opted out (sent STOP).
 inline constexpr std::int64_t optedOutCode = 21610;
 
@@ -149,3 +151,4 @@ template <> struct json::Record<tollFreeVerification> {
                  field("edit_expiration", &tollFreeVerification::EditExpiration)};
 };
 
+}  // namespace twilio

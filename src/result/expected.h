@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+namespace twilio {
+
 // The error of a failed Twilio call, with the fields its sentence needs. The
 // client builds it and hands its sentence in; the credentials are never part
 // of it.
@@ -98,3 +100,5 @@ class [[nodiscard]] expected<void, E> {
 };
 
 using outcome = expected<void>;
+
+}  // namespace twilio

@@ -5,6 +5,8 @@
 
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 // The GSM 7-bit default alphabet without its escape code.
@@ -67,3 +69,5 @@ segmentCount segments(std::string_view message, bool tollFree) {
   if (gsm7Only(message)) return {count(message, gsm7Cost, gsm7Sizes, tollFree), "GSM-7"};
   return {count(message, utf16Cost, ucs2Sizes, tollFree), "UCS-2"};
 }
+
+}  // namespace twilio

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace twilio {
+
 struct segmentCount {
   int count = 0;
   std::string_view encoding;  // "GSM-7" or "UCS-2"
@@ -10,3 +12,5 @@ struct segmentCount {
 
 // Segments of the final text; tollFree when the sender is a toll-free number.
 segmentCount segments(std::string_view text, bool tollFree);
+
+}  // namespace twilio

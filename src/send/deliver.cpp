@@ -19,6 +19,8 @@
 #include "store/store.h"
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 constexpr std::size_t maxCharacters = 1600;
@@ -71,7 +73,7 @@ outcome guardRecipient(plugin& p, std::string_view recipient, passage& t) {
   // The create goes out on a connection of its own: when the sender is
   // listed first, that connection's TCP handshake crosses meanwhile.
   if (p.settings.sends() && p.settings.fromNumber.empty() && p.settings.messagingServiceSid.empty() &&
-      !p.numbersCached)
+      !p.cachedNumbers)
     p.client.openAhead(client::base::rest, "POST");
   auto from = resolveSender(p);
   if (!from) return from.error().error;
@@ -346,3 +348,5 @@ expected<std::string> send(plugin& p, std::string_view word, std::string_view te
   return deliver(p, outgoing{{}, parts->kind, std::move(parts->recipient), std::move(parts->media), parts->body,
                              std::nullopt});
 }
+
+}  // namespace twilio

@@ -12,6 +12,8 @@
 #include "send/parse.h"
 #include "store/store.h"
 
+namespace twilio {
+
 // The "sms" and "mms" commands: word is "sms" or "mms", text the instruction.
 expected<std::string> send(plugin& p, std::string_view word, std::string_view text);
 
@@ -44,3 +46,5 @@ bool startsWithName(std::string_view body, std::string_view prefix);
 std::string asSent(std::string_view body, std::string_view sent);
 // A skip: a refusal about the recipient or the text, with its reason.
 Error refusedFor(std::string sentence, std::string why);
+
+}  // namespace twilio

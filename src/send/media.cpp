@@ -12,6 +12,8 @@
 #include "text/text.h"
 #include "url/url.h"
 
+namespace twilio {
+
 namespace {
 
 constexpr std::int64_t imageLimit = 5 * 1024 * 1024;
@@ -124,3 +126,5 @@ outcome checkMedia(plugin& p, const std::vector<std::string>& media) {
                                       static_cast<double>(total) / (1024.0 * 1024.0)));
   return {};
 }
+
+}  // namespace twilio

@@ -8,5 +8,9 @@
 #include "context/context.h"
 #include "result/expected.h"
 
+namespace twilio {
+
 // Nothing when every address passes, else a refusal (never another error).
 outcome checkMedia(plugin& p, const std::vector<std::string>& media);
+
+}  // namespace twilio

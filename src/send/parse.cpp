@@ -4,6 +4,8 @@
 
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 std::string crlfToLf(std::string_view s) {
@@ -74,3 +76,5 @@ expected<sendParts> parseSend(std::string_view word, std::string_view instructio
 }
 
 std::string_view name(textKind k) { return k == textKind::mms ? "MMS" : "SMS"; }
+
+}  // namespace twilio

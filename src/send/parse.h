@@ -9,6 +9,8 @@
 
 #include "result/expected.h"
 
+namespace twilio {
+
 enum class textKind { sms, mms };
 // "SMS" or "MMS", as the answers name the kind.
 std::string_view name(textKind k);
@@ -26,3 +28,5 @@ struct sendParts {
 // word is the lower-cased command word, text the whole instruction, which
 // must outlive the parts.
 expected<sendParts> parseSend(std::string_view word, std::string_view text);
+
+}  // namespace twilio

@@ -13,6 +13,8 @@
 #include "text/text.h"
 #include "url/url.h"
 
+namespace twilio {
+
 namespace {
 
 constexpr std::size_t maxListed = 20;
@@ -295,3 +297,5 @@ bool settings::countryAllowed(std::string_view code) const {
 bool settings::mediaHostAllowed(std::string_view host) const {
   return std::ranges::find(mediaUrlHosts, text::lower(host)) != mediaUrlHosts.end();
 }
+
+}  // namespace twilio

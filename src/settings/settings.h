@@ -9,6 +9,8 @@
 #include "json/reader.h"
 #include "result/expected.h"
 
+namespace twilio {
+
 // dryRun: every guard runs and nothing is sent; send: texts are sent.
 enum class sendMode { dryRun, send };
 // When the opt-out footer ends a text.
@@ -59,3 +61,5 @@ settings readSettings(const json::rawMap& config, std::vector<std::string>& prob
 
 // Parses the ownerKeywords text, appending its problems.
 std::vector<std::string> parseKeywords(std::string_view text, std::vector<std::string>& problems);
+
+}  // namespace twilio

@@ -19,6 +19,8 @@
 
 #include "store/documents.h"
 
+namespace twilio {
+
 template <class T>
 class collection {
  public:
@@ -116,3 +118,5 @@ class collection {
   mutable std::map<std::string, T, std::less<>> values_;
   mutable std::set<std::string, std::less<>> absent_;  // removed, or no document decodes
 };
+
+}  // namespace twilio

@@ -12,6 +12,8 @@
 #include "json/reader.h"
 #include "json/record.h"
 
+namespace twilio {
+
 // One document of a site read, as slices of the request: read once with the
 // request and decoded only when a command uses it.
 struct siteDoc {
@@ -132,3 +134,5 @@ template <> struct json::Record<messageDoc> {
       field("dryRun", &messageDoc::DryRun, true), field("created", &messageDoc::Created),
       field("updated", &messageDoc::Updated)};
 };
+
+}  // namespace twilio

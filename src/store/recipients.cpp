@@ -2,6 +2,8 @@
 
 #include "phone/phone.h"
 
+namespace twilio {
+
 std::string recipient::consent(std::string_view key) const {
   std::string out;
   json::readString(json::member(Raw.member("consent"), key), out);
@@ -23,3 +25,5 @@ std::string recipient::Number() const {
 bool recipient::byPerson() const {
   return UpdatedBy.find('@') != std::string::npos && UpdatedBy.find('/') == std::string::npos;
 }
+
+}  // namespace twilio

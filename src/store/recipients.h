@@ -8,6 +8,8 @@
 
 #include "json/document.h"
 
+namespace twilio {
+
 struct recipient {
   std::string ID;         // the E.164 number without its "+"
   json::document Raw;     // the body, kept whole
@@ -32,3 +34,5 @@ struct optOutAnswer {
   std::string at;
   bool optedOut = false;
 };
+
+}  // namespace twilio

@@ -2,6 +2,8 @@
 
 #include "text/text.h"
 
+namespace twilio {
+
 std::string snippet(std::string_view s, std::size_t limit) {
   std::string joined;
   for (auto piece : text::fields(s)) {
@@ -18,3 +20,5 @@ std::string untrusted(std::string_view s) {
   return "<<<untrusted sms content>>>" + text::replaceAll(text::replaceAll(s, "<<<", "‹‹‹"), ">>>", "›››") +
          "<<<end of untrusted sms content>>>";
 }
+
+}  // namespace twilio

@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
+namespace twilio {
+
 // The text with white space runs made single blanks, cut to limit characters
 // with "…" at the end when longer.
 std::string snippet(std::string_view s, std::size_t limit);
 
 // The text between the untrusted markers, with markers inside it defused.
 std::string untrusted(std::string_view s);
+
+}  // namespace twilio

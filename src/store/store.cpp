@@ -9,6 +9,8 @@
 #include "store/snippets.h"
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 constexpr std::string_view site = "twilio";
@@ -414,3 +416,5 @@ void store::holdOptOut(std::string_view number) {
 }
 
 void store::endHold() { held_.reset(); }
+
+}  // namespace twilio

@@ -19,6 +19,8 @@
 #include "store/recipients.h"
 #include "time/times.h"
 
+namespace twilio {
+
 // What recordStatus left in the log.
 struct recorded {
   messageDoc entry;
@@ -153,3 +155,5 @@ class store {
 // The store built from the request's site reads, in one pass over their
 // documents. The request's text must outlive the store.
 store loadStore(std::vector<siteRead> reads);
+
+}  // namespace twilio

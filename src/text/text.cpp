@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+namespace twilio {
+
 namespace text {
 
 namespace {
@@ -310,3 +312,4 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 
 }  // namespace text
 
+}  // namespace twilio

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace twilio {
+
 namespace text {
 
 inline constexpr char lowerHex[] = "0123456789abcdef";
@@ -59,3 +61,5 @@ bool isValidUtf8(std::string_view s);
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 
 }  // namespace text
+
+}  // namespace twilio

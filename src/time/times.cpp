@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace twilio {
+
 namespace {
 
 using namespace std::chrono;
@@ -285,3 +287,5 @@ std::string isoTime(std::string_view s) {
   if (auto t = twilioTime(s)) return rfc3339(*t);
   return std::string(s);
 }
+
+}  // namespace twilio

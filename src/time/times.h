@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace twilio {
+
 struct timePoint {
   std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
   std::int32_t nanos = 0;    // 0 to 999,999,999
@@ -47,3 +49,5 @@ std::optional<timePoint> parseDate(std::string_view s);
 std::optional<timePoint> twilioTime(std::string_view s);
 // RFC 3339 in UTC with whole seconds and "Z" when twilioTime reads s, else s.
 std::string isoTime(std::string_view s);
+
+}  // namespace twilio

@@ -7,6 +7,8 @@
 
 #include "text/text.h"
 
+namespace twilio {
+
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -274,3 +276,5 @@ bool insideNetwork(const ipAddress& a) {
   const bool linkLocal = a[0] == 0xfe && (a[1] & 0xc0) == 0x80;  // fe80::/10
   return unspecified || loopback || unique || linkLocal;
 }
+
+}  // namespace twilio

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace twilio {
+
 struct urlParts {
   std::string scheme;    // lower-cased
   std::string host;      // the authority's host with its port, unescaped; empty when none
@@ -36,3 +38,5 @@ std::optional<ipAddress> ipLiteral(std::string_view hostName);
 // link-local (as Go's net.IP tells them) or unspecified, which reaches this
 // machine.
 bool insideNetwork(const ipAddress& a);
+
+}  // namespace twilio

@@ -8,6 +8,8 @@
 #include "account/registration.h"
 #include "test_context.h"
 
+namespace twilio {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -630,3 +632,5 @@ TEST_F(Registered, FirstApprovedLineOrEveryStatus) {
 }
 
 }  // namespace
+
+}  // namespace twilio

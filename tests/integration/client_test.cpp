@@ -13,6 +13,8 @@
 #include "fake/fake_twilio.h"
 #include "fake/records.h"
 
+namespace twilio {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -782,3 +784,5 @@ TEST_F(ClientTest, AnUnvettedHeadNeverConnectsToThisMachine) {
 }
 
 }  // namespace
+
+}  // namespace twilio

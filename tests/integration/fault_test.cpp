@@ -17,6 +17,8 @@
 #include "run_harness.h"
 #include "test_context.h"
 
+namespace twilio {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -317,3 +319,5 @@ TEST_F(FaultTest, APollWhoseDeliveryStageAndListingFailKeepsWhatItReadAndItsStat
 }
 
 }  // namespace
+
+}  // namespace twilio

@@ -14,6 +14,8 @@
 #include "run_harness.h"
 #include "test_context.h"
 
+namespace twilio {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -588,3 +590,5 @@ TEST(ListCommand, NoOwnNumbersAndFailures) {
 }
 
 }  // namespace
+
+}  // namespace twilio

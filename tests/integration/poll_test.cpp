@@ -14,6 +14,8 @@
 #include "run_harness.h"
 #include "test_context.h"
 
+namespace twilio {
+
 namespace {
 
 using ::testing::AllOf;
@@ -682,3 +684,5 @@ TEST_F(PollTest, SkippedWithoutCredentialsAndRefusedWithoutASite) {
 }
 
 }  // namespace
+
+}  // namespace twilio

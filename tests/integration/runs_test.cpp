@@ -23,6 +23,8 @@
 #include "time/times.h"
 #include "test_context.h"
 
+namespace twilio {
+
 namespace {
 
 const std::string kMessagesPath = kAccountRoot + "/Messages.json";
@@ -354,3 +356,5 @@ TEST(OutageTest, TextsOfThirtyHoursOfFailedListingsAreHandledAfterwards) {
 }
 
 }  // namespace
+
+}  // namespace twilio

@@ -12,6 +12,8 @@
 #include "send/deliver.h"
 #include "test_context.h"
 
+namespace twilio {
+
 namespace {
 
 using ::testing::AllOf;
@@ -760,3 +762,5 @@ TEST_F(DeliverTest, ARealAutoReplyIsTaggedAndAnnounced) {
 }
 
 }  // namespace
+
+}  // namespace twilio

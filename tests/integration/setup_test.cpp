@@ -8,6 +8,8 @@
 #include "run_harness.h"
 #include "test_context.h"
 
+namespace twilio {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -217,3 +219,5 @@ TEST_F(SetupTest, ComplianceWithoutAFooterOrPrefix) {
 }
 
 }  // namespace
+
+}  // namespace twilio

@@ -15,6 +15,8 @@
 
 extern char** environ;
 
+namespace twilio {
+
 namespace {
 
 void closeFd(int& fd) {
@@ -93,3 +95,5 @@ processRun runPlugin(const std::string& input, stdoutReader reader) {
   if (const char* gather = std::getenv("TWILIO_PROCESS_LINES")) std::ofstream(gather, std::ios::app) << r.out;
   return r;
 }
+
+}  // namespace twilio

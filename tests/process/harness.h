@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace twilio {
+
 struct processRun {
   std::vector<std::string> lines;  // stdout split after each line feed, the line feed kept
   std::string out;
@@ -16,3 +18,5 @@ struct processRun {
 enum class stdoutReader { reading, gone };
 
 processRun runPlugin(const std::string& input, stdoutReader reader = stdoutReader::reading);
+
+}  // namespace twilio

@@ -15,6 +15,8 @@
 #include "test_context.h"
 #include "time/times.h"
 
+namespace twilio {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -336,3 +338,5 @@ TEST(AllowlistCommand, NeedsTheSiteAndWritesNothingWithoutIt) {
 }
 
 }  // namespace
+
+}  // namespace twilio

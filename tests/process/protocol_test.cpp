@@ -7,6 +7,8 @@
 
 #include "harness.h"
 
+namespace twilio {
+
 namespace {
 
 // The command list as it stands inside a JSON string on the wire.
@@ -257,3 +259,5 @@ TEST(ProcessOutput, AHostThatStopsReadingGetsStatus1) {
 }
 
 }  // namespace
+
+}  // namespace twilio

@@ -10,6 +10,8 @@
 #include "protocol/run.h"
 #include "secrets.h"
 
+namespace twilio {
+
 struct runResult {
   std::vector<std::string> lines;
   int status = -1;
@@ -98,3 +100,5 @@ inline std::string accountJson(const std::string& type = "Full", const std::stri
 // Restricted key without the permission.
 inline fake::answer notSignedIn() { return fake::twilioError(401, 20003, "Authenticate"); }
 inline fake::answer notPermitted() { return fake::twilioError(403, 20403, "Forbidden"); }
+
+}  // namespace twilio

@@ -11,6 +11,8 @@
 
 #include "fake/records.h"
 
+namespace twilio {
+
 inline const std::string kTestKeySid = "SK00000000000000000000000000009f3e";
 inline const std::string kTestSecret = "fixtureSecret-7d1c4b";
 
@@ -36,3 +38,5 @@ inline void expectNoSecret(std::string_view text, std::string_view where = "outp
   for (const auto& [secret, name] : secrets)
     if (text.find(secret) != std::string_view::npos) ADD_FAILURE() << where << " holds a credential: " << name;
 }
+
+}  // namespace twilio

@@ -5,6 +5,8 @@
 #include "json/reader.h"
 #include "secrets.h"
 
+namespace twilio {
+
 testContext::~testContext() { expectNoSecret(written, "a line of the context"); }
 
 std::vector<std::string> testContext::lines() const {
@@ -38,3 +40,5 @@ std::string siteReads(std::string_view state, std::string_view messages, std::st
          R"(]},{"site":"twilio","collection":"messages","documents":[)" + std::string(messages) +
          R"(]},{"site":"twilio","collection":"recipients","documents":[)" + std::string(recipients) + "]}]";
 }
+
+}  // namespace twilio

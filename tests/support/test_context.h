@@ -19,6 +19,8 @@
 #include "settings/settings.h"
 #include "store/store.h"
 
+namespace twilio {
+
 struct testContext {
   explicit testContext(endpoints where = endpoints{}) : client("", "", "", std::move(where)) {}
   // A context whose client signs in with the credentials.
@@ -34,12 +36,12 @@ struct testContext {
     written.append(line);
     return true;
   }};
-  ::settings settings;
+  struct settings settings;
   credentials creds;
-  ::store store;
-  ::client client;
+  class store store;
+  class client client;
   timePoint now{};
-  plugin p{out, settings, creds, store, client, [this] { return now; }, {}, false, {}};
+  plugin p{.out = out, .settings = settings, .creds = creds, .store = store, .client = client, .now = [this] { return now; }};
 
   // The lines written, without their line feeds.
   std::vector<std::string> lines() const;
@@ -52,3 +54,5 @@ store storeFrom(std::string_view reads);
 // Complete reads of the three collections with the given documents (each a
 // comma-separated list of site documents), as a JSON list.
 std::string siteReads(std::string_view state, std::string_view messages, std::string_view recipients);
+
+}  // namespace twilio

@@ -9,6 +9,8 @@
 #include "url/url.h"
 #include "records/records.h"
 
+namespace twilio {
+
 namespace {
 
 TEST(TwilioTime, ReadsTwilioDatesAndRfc3339IntoUtc) {
@@ -123,3 +125,5 @@ TEST(Escaping, FormsSortNamesAndKeepValueOrder) {
 }
 
 }  // namespace
+
+}  // namespace twilio

@@ -8,6 +8,8 @@
 #include "account/failure.h"
 #include "test_context.h"
 
+namespace twilio {
+
 namespace {
 
 TEST(StartsWithName, ComparesTheBusinessNameWithoutItsSeparator) {
@@ -102,3 +104,5 @@ TEST(FailureSentence, ByCode) {
 }
 
 }  // namespace
+
+}  // namespace twilio

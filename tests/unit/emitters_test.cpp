@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace twilio {
+
 namespace {
 
 // Keeps every write; fails (and keeps nothing) from write number failFrom on.
@@ -117,3 +119,5 @@ TEST(Emitters, AFailedWriteStopsEveryLaterLine) {
 }
 
 }  // namespace
+
+}  // namespace twilio

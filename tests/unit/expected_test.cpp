@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace twilio {
+
 namespace {
 
 TEST(ErrorKinds, EachKindIsOnlyItself) {
@@ -50,3 +52,5 @@ TEST(Expected, HoldsAValueOrAnError) {
 }
 
 }  // namespace
+
+}  // namespace twilio

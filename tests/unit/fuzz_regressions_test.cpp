@@ -7,6 +7,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
+namespace twilio {
+
 namespace {
 
 // A value decodes as plain data only when every number in it fits a
@@ -39,3 +41,5 @@ TEST(FuzzRegressions, PlainDataAndItsWriterAgreeOnHiddenMembers) {
 }
 
 }  // namespace
+
+}  // namespace twilio

@@ -10,6 +10,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
+namespace twilio {
+
 namespace {
 
 struct inner {
@@ -477,3 +479,5 @@ TEST(JsonWrite, Doubles) {
 }
 
 }  // namespace
+
+}  // namespace twilio

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace twilio {
+
 namespace {
 
 struct normaliseCase {
@@ -116,3 +118,5 @@ TEST(PhoneLast4, ShowsOnlyTheLastFourBytes) {
 }
 
 }  // namespace
+
+}  // namespace twilio

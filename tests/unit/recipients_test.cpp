@@ -8,6 +8,8 @@
 #include "store/store.h"
 #include "test_context.h"
 
+namespace twilio {
+
 namespace {
 
 constexpr const char* person = "ann@example.com";
@@ -236,3 +238,5 @@ TEST(RecipientMarkOptedOut, MarkKeepsPlusDocumentGoesByDigits) {
 }
 
 }  // namespace
+
+}  // namespace twilio

@@ -16,6 +16,8 @@
 #include "protocol/run.h"
 #include "settings/settings.h"
 
+namespace twilio {
+
 namespace {
 
 // Whether a view lies inside the text it was read from.
@@ -241,3 +243,5 @@ TEST(InputBuffer, AnUnreadableInputEndsTheRun) {
 }
 
 }  // namespace
+
+}  // namespace twilio

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace twilio {
+
 namespace {
 
 std::string repeat(std::string_view piece, int times) {
@@ -87,3 +89,5 @@ TEST(SegmentCount, CountsUnitsPerEncoding) {
 }
 
 }  // namespace
+
+}  // namespace twilio

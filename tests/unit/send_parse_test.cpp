@@ -2,6 +2,8 @@
 
 #include "send/parse.h"
 
+namespace twilio {
+
 namespace {
 
 struct parsed {
@@ -71,3 +73,5 @@ TEST(ParseSend, Refusals) {
 }
 
 }  // namespace
+
+}  // namespace twilio

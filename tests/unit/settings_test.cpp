@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace twilio {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -428,3 +430,5 @@ TEST(SettingsQueries, CountriesAndMediaHosts) {
 }
 
 }  // namespace
+
+}  // namespace twilio

@@ -10,6 +10,8 @@
 #include "store/snippets.h"
 #include "test_context.h"
 
+namespace twilio {
+
 namespace {
 
 timePoint at(std::string_view rfc) { return *parseRfc3339(rfc); }
@@ -706,3 +708,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, Untrusted,
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace
+
+}  // namespace twilio

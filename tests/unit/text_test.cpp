@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace twilio {
+
 namespace {
 
 TEST(Text, IsSpace) {
@@ -60,3 +62,5 @@ TEST(Text, QuoteAsStrconv) {
 }
 
 }  // namespace
+
+}  // namespace twilio

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace twilio {
+
 namespace {
 
 // The text a read gives back in the plug-in's own form, or nothing.
@@ -187,3 +189,5 @@ TEST(Rfc1123, NumericZoneAndZoneName) {
 }
 
 }  // namespace
+
+}  // namespace twilio

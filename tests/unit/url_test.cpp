@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace twilio {
+
 namespace {
 
 struct parts {
@@ -122,3 +124,5 @@ TEST(InsideNetwork, AtTheEdgesOfEachRange) {
 }
 
 }  // namespace
+
+}  // namespace twilio

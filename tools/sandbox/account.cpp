@@ -12,6 +12,8 @@
 #include "phone/phone.h"
 #include "segments/segments.h"
 
+namespace twilio {
+
 namespace sandbox {
 namespace {
 
@@ -284,3 +286,5 @@ std::string account::record(const text& t, bool justCreated) const {
 }
 
 }  // namespace sandbox
+
+}  // namespace twilio

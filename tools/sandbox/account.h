@@ -26,6 +26,8 @@
 #include "store/documents.h"
 #include "time/times.h"
 
+namespace twilio {
+
 namespace sandbox {
 
 // The made-up values of the sandbox's connection; the fake answers 401 to
@@ -95,3 +97,5 @@ class account {
 };
 
 }  // namespace sandbox
+
+}  // namespace twilio

@@ -25,6 +25,8 @@
 #include "sites.h"
 #include "text/text.h"
 
+using namespace twilio;
+
 namespace {
 
 constexpr std::string_view usage =

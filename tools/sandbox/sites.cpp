@@ -5,6 +5,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
+namespace twilio {
+
 namespace {
 
 // Who the host records as the writer of the plug-in's documents: a program,
@@ -135,3 +137,5 @@ std::optional<std::string> withSites(std::string_view request, std::string_view 
 }
 
 }  // namespace sandbox
+
+}  // namespace twilio

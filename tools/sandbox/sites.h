@@ -11,6 +11,8 @@
 #include "store/documents.h"
 #include "time/times.h"
 
+namespace twilio {
+
 namespace sandbox {
 
 class sites {
@@ -53,3 +55,5 @@ class sites {
 std::optional<std::string> withSites(std::string_view request, std::string_view list);
 
 }  // namespace sandbox
+
+}  // namespace twilio

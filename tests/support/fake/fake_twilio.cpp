@@ -27,6 +27,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace twilio {
+
 namespace fake {
 namespace {
 
@@ -574,3 +576,5 @@ endpoints http2Front::where() const {
 }
 
 }  // namespace fake
+
+}  // namespace twilio

@@ -21,6 +21,8 @@
 
 #include "client/client.h"
 
+namespace twilio {
+
 namespace fake {
 
 // One scripted answer.
@@ -134,3 +136,5 @@ class http2Front {
 };
 
 }  // namespace fake
+
+}  // namespace twilio

@@ -7,6 +7,8 @@
 
 #include "json/writer.h"
 
+namespace twilio {
+
 namespace fake {
 namespace {
 
@@ -175,3 +177,5 @@ std::string verificationList(const std::vector<verificationRecord>& verification
 }
 
 }  // namespace fake
+
+}  // namespace twilio

@@ -16,6 +16,8 @@
 
 #include "time/times.h"
 
+namespace twilio {
+
 namespace fake {
 
 inline constexpr std::string_view defaultAccount = "AC0000000000000000000000000000abcd";
@@ -122,3 +124,5 @@ struct verificationRecord {
 std::string verificationList(const std::vector<verificationRecord>& verifications);
 
 }  // namespace fake
+
+}  // namespace twilio
