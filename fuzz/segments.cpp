@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t limit = 1 + (data[0] >> 1);
   const std::string_view text = fuzz::bytes(data + 1, size - 1);
   const segmentCount count = segments(text, tollFree);
-  fuzz::require(count.encoding == "GSM-7" || count.encoding == "UCS-2", "a known encoding");
+  // A longer text never takes fewer segments: one more character of the same alphabet adds units.
+  if (!text.empty() && count.encoding == encoding::gsm7)
+    fuzz::require(segments(std::string(text) + "a", tollFree).count >= count.count, "a longer text, no fewer segments");
   fuzz::require(count.count >= 0, "no negative count");
   fuzz::require(!text.empty() || count.count <= 1, "an empty text is at most one segment");
   const std::string shown = snippet(text, limit);

@@ -31,26 +31,26 @@ std::string shown(const registrationReason& r) {
 
 regLine campaignLine(const plugin& p, const campaign& c) {
   if (c.CampaignStatus == "VERIFIED")
-    return {"Done", fmt::format("registration — A2P 10DLC campaign {} VERIFIED", c.Sid), true, c.CampaignStatus};
+    return {stepState::done, fmt::format("registration — A2P 10DLC campaign {} VERIFIED", c.Sid), true, c.CampaignStatus};
   if (c.CampaignStatus == "FAILED") {
     const auto why = reasons(c.Errors);
     if (why.empty())
-      return {"Next",
+      return {stepState::next,
               fmt::format("registration — A2P 10DLC campaign {} FAILED; read the reason and resubmit: {}", c.Sid,
                           consolePage(p, a2pOnboardingPage)),
               false, c.CampaignStatus};
     const std::string more = why.size() > 1 ? fmt::format(", and {} more in the Console", why.size() - 1) : "";
-    return {"Next",
+    return {stepState::next,
             fmt::format("registration — A2P 10DLC campaign {} FAILED ({}{}); fix it and resubmit: {}", c.Sid,
                         shown(why.front()), more, consolePage(p, a2pOnboardingPage)),
             false, c.CampaignStatus};
   }
   if (std::ranges::find(campaignReviewStates, c.CampaignStatus) != campaignReviewStates.end())
-    return {"Waiting",
+    return {stepState::waiting,
             fmt::format("registration — A2P 10DLC campaign {} {} since {}, typically 10–15 days", c.Sid,
                         c.CampaignStatus, isoTime(c.DateCreated)),
             false, c.CampaignStatus};
-  return {"Next",
+  return {stepState::next,
           fmt::format("registration — A2P 10DLC campaign {} {}; a person contacts Twilio Support about the campaign: {}",
                       c.Sid, c.CampaignStatus, consolePage(p, campaignsPage)),
           false, c.CampaignStatus};
@@ -80,13 +80,13 @@ std::string afterRejection(const plugin& p, const tollFreeVerification& v) {
 
 regLine verificationLine(const plugin& p, const std::string& from, const tollFreeVerification& v) {
   if (v.Status == "TWILIO_APPROVED")
-    return {"Done", fmt::format("registration — toll-free verification of {} TWILIO_APPROVED", from), true, v.Status};
+    return {stepState::done, fmt::format("registration — toll-free verification of {} TWILIO_APPROVED", from), true, v.Status};
   if (v.Status == "TWILIO_REJECTED")
-    return {"Next",
+    return {stepState::next,
             fmt::format("registration — toll-free verification of {} TWILIO_REJECTED ({}); {}", from,
                         rejectionReasons(v), afterRejection(p, v)),
             false, v.Status};
-  return {"Waiting",
+  return {stepState::waiting,
           fmt::format("registration — toll-free verification of {} {} since {}, typically 3–5 business days", from,
                       v.Status, isoTime(v.DateCreated)),
           false, v.Status};
@@ -101,7 +101,7 @@ expected<std::vector<regLine>> registrationLines(plugin& p, sender& s) {
     auto found = p.client.campaigns(service);
     if (!found) return found.error();
     if (found->empty())
-      lines.push_back({"Next",
+      lines.push_back({stepState::next,
                        fmt::format("registration — Messaging Service {} has no A2P 10DLC campaign; register a brand "
                                    "and a campaign (with privacy and terms URLs): {}",
                                    service, consolePage(p, a2pOnboardingPage)),
@@ -113,7 +113,7 @@ expected<std::vector<regLine>> registrationLines(plugin& p, sender& s) {
     if (!record) return record.error();
     auto verifications = p.client.tollFreeVerifications(record->Sid);
     if (!verifications && verifications.error().api() && verifications.error().api()->Status == 403) {
-      lines.push_back({"Next",
+      lines.push_back({stepState::next,
                        "registration — the toll-free verification status cannot be read with this key; Twilio names "
                        "no restricted-key permission for it. Check it in the Console: " +
                            consolePage(p, incomingNumbersPage),
@@ -122,7 +122,7 @@ expected<std::vector<regLine>> registrationLines(plugin& p, sender& s) {
     }
     if (!verifications) return verifications.error();
     if (verifications->empty())
-      lines.push_back({"Next",
+      lines.push_back({stepState::next,
                        fmt::format("registration — submit toll-free verification for {} in the Twilio Console (open "
                                    "the number, then its Regulatory Information tab; needs an upgraded account): {}",
                                    s.from, consolePage(p, incomingNumbersPage)),
@@ -130,7 +130,7 @@ expected<std::vector<regLine>> registrationLines(plugin& p, sender& s) {
     for (const auto& v : *verifications) lines.push_back(verificationLine(p, s.from, v));
   }
   if (lines.empty())
-    lines.push_back({"Next",
+    lines.push_back({stepState::next,
                      fmt::format("registration — {} is a local number: US texts need an A2P 10DLC campaign on a "
                                  "Messaging Service, and a toll-free number is the faster path. Register a campaign, "
                                  "then a person sets messagingServiceSid: {}",

@@ -8,12 +8,13 @@
 
 #include "context/context.h"
 #include "result/expected.h"
+#include "store/documents.h"
 #include "account/questions.h"
 
 namespace twilio {
 
 struct regLine {
-  std::string state;  // "Done", "Next" or "Waiting"
+  stepState state = stepState::next;
   std::string text;   // begins "registration — "
   bool approved = false;
   std::string status;

@@ -217,9 +217,9 @@ namespace {
 
 // A read made ahead for this very GET, once; a redirect is left for the
 // call to follow by its own rules.
-std::optional<http::answer> takeAhead(std::map<std::string, http::answer>& ahead, std::string_view method,
+std::optional<http::answer> takeAhead(std::map<std::string, http::answer>& ahead, http::verb method,
                                       const std::string& url) {
-  if (method != "GET") return std::nullopt;
+  if (method != http::verb::get) return std::nullopt;
   const auto it = ahead.find(url);
   if (it == ahead.end()) return std::nullopt;
   http::answer a = std::move(it->second);
@@ -312,12 +312,12 @@ client::judged client::judge(http::answer& a, int t, const std::string& host, st
   return {false, {}};
 }
 
-std::string client::address(std::string_view method, base b, std::string_view path, const params* p,
+std::string client::address(http::verb method, base b, std::string_view path, const params* p,
                             std::string* body) const {
   std::string url = (b == base::messaging ? impl_->where.messaging : impl_->where.rest) + std::string(path);
   if (p) {
     std::string form = formEncode(*p);
-    if (method != "GET") {
+    if (method != http::verb::get) {
       if (body) *body = std::move(form);
     } else if (!form.empty()) {
       url += (url.find('?') == std::string::npos ? "?" : "&") + form;
@@ -326,7 +326,7 @@ std::string client::address(std::string_view method, base b, std::string_view pa
   return url;
 }
 
-outcome client::call(std::string_view method, base b, std::string_view path, const params* p, std::string_view perm,
+outcome client::call(http::verb method, base b, std::string_view path, const params* p, std::string_view perm,
                      const std::function<bool(std::string_view)>& fill) {
   if (!impl_->unusable.empty()) return unusableCredential(impl_->unusable);
   const std::string& root = b == base::messaging ? impl_->where.messaging : impl_->where.rest;
@@ -352,7 +352,7 @@ outcome client::call(std::string_view method, base b, std::string_view path, con
 }
 
 template <class T>
-expected<T> client::fetch(std::string_view method, base b, std::string_view path, const params* p,
+expected<T> client::fetch(http::verb method, base b, std::string_view path, const params* p,
                           std::string_view perm) {
   T record{};
   const outcome done = call(method, b, path, p, perm, [&](std::string_view body) {
@@ -365,7 +365,7 @@ expected<T> client::fetch(std::string_view method, base b, std::string_view path
 
 mediaAnswer client::head(std::string_view url, const std::function<bool(std::string_view)>& mayFollow, bool vetted) {
   http::answer a = impl_->session.exchange(
-      http::request{"HEAD", url, {}, {}, std::nullopt, mayFollow, vetted ? http::connectPolicy() : impl_->where.mayReach});
+      http::request{http::verb::head, url, {}, {}, std::nullopt, mayFollow, vetted ? http::connectPolicy() : impl_->where.mayReach});
   if (!a.reached) impl_->diagnosis = std::move(a.diagnosis);
   return mediaAnswer{a.reached, a.status, std::move(a.contentType), a.contentLength};
 }
@@ -400,11 +400,11 @@ struct json::Record<verificationList> {
 };
 
 expected<message> client::sendMessage(const params& p) {
-  return fetch<message>("POST", base::rest, accountPath("/Messages.json"), &p, "/twilio/messaging/messages/create");
+  return fetch<message>(http::verb::post, base::rest, accountPath("/Messages.json"), &p, "/twilio/messaging/messages/create");
 }
 
 expected<message> client::fetchMessage(std::string_view sid) {
-  return fetch<message>("GET", base::rest, accountPath(messageSuffix(sid)), nullptr, readMessages);
+  return fetch<message>(http::verb::get, base::rest, accountPath(messageSuffix(sid)), nullptr, readMessages);
 }
 
 void client::fetchMessages(const std::vector<std::string>& sids,
@@ -423,14 +423,14 @@ void client::fetchMessages(const std::vector<std::string>& sids,
   // The reads alongside go first, so that they leave with the first window.
   std::vector<std::string> urls;
   urls.reserve(alongside.size() + sids.size());
-  for (const auto& r : alongside) urls.push_back(address("GET", r.b, r.path, r.query.empty() ? nullptr : &r.query, nullptr));
+  for (const auto& r : alongside) urls.push_back(address(http::verb::get, r.b, r.path, r.query.empty() ? nullptr : &r.query, nullptr));
   const std::size_t ahead = urls.size();
   for (const auto& sid : sids) urls.push_back(root + accountPath(messageSuffix(sid)));
   std::vector<int> tries(sids.size(), 0);
   const http::credentials key{impl_->keySid, impl_->keySecret};
   impl_->session.exchangeInOrder(
       urls.size(), inFlight,
-      [&](std::size_t k) { return http::request{"GET", urls[k], {}, "application/json", key, {}, {}}; },
+      [&](std::size_t k) { return http::request{http::verb::get, urls[k], {}, "application/json", key, {}, {}}; },
       [&](std::size_t at, http::answer&& a) {
         if (at < ahead) {
           impl_->ahead.insert_or_assign(urls[at], std::move(a));
@@ -465,7 +465,7 @@ expected<std::vector<message>> client::listMessages(const params& p, int max) {
   const params* query = &first.query;
   std::set<std::string> followed;
   for (;;) {
-    auto page = fetch<messagePage>("GET", base::rest, path, query, "/twilio/messaging/messages/list");
+    auto page = fetch<messagePage>(http::verb::get, base::rest, path, query, "/twilio/messaging/messages/list");
     if (!page) return page.error();
     // An empty page or a page already read would have the listing ask forever.
     if (page->Messages.empty()) break;
@@ -500,47 +500,47 @@ void client::readAhead(const std::vector<read>& reads) {
   if (!impl_->unusable.empty()) return;
   std::vector<std::string> urls;
   urls.reserve(reads.size());
-  for (const auto& r : reads) urls.push_back(address("GET", r.b, r.path, r.query.empty() ? nullptr : &r.query, nullptr));
+  for (const auto& r : reads) urls.push_back(address(http::verb::get, r.b, r.path, r.query.empty() ? nullptr : &r.query, nullptr));
   const http::credentials key{impl_->keySid, impl_->keySecret};
   impl_->session.exchangeInOrder(
       urls.size(), {urls.size(), urls.size()},
-      [&](std::size_t k) { return http::request{"GET", urls[k], {}, "application/json", key, {}, {}}; },
+      [&](std::size_t k) { return http::request{http::verb::get, urls[k], {}, "application/json", key, {}, {}}; },
       [&](std::size_t k, http::answer&& a) {
         impl_->ahead.insert_or_assign(urls[k], std::move(a));
         return http::session::next::proceed;
       });
 }
 
-void client::openAhead(base b, std::string_view method) {
+void client::openAhead(base b, http::verb method) {
   impl_->session.openAhead(b == base::messaging ? impl_->where.messaging : impl_->where.rest, method);
 }
 
 expected<std::vector<number>> client::listNumbers(std::string_view phoneNumber) {
   const read r = numbersRead(phoneNumber);
-  auto list = fetch<numberList>("GET", r.b, r.path, &r.query, "/twilio/phone-numbers/active-numbers/list");
+  auto list = fetch<numberList>(http::verb::get, r.b, r.path, &r.query, "/twilio/phone-numbers/active-numbers/list");
   if (!list) return list.error();
   return std::move(list->IncomingPhoneNumbers);
 }
 
 expected<account> client::fetchAccount() {
   const read r = accountRead();
-  return fetch<account>("GET", r.b, r.path, nullptr, "/twilio/iam/accounts/read");
+  return fetch<account>(http::verb::get, r.b, r.path, nullptr, "/twilio/iam/accounts/read");
 }
 
 expected<balance> client::fetchBalance() {
-  return fetch<balance>("GET", base::rest, accountPath("/Balance.json"), nullptr, "");
+  return fetch<balance>(http::verb::get, base::rest, accountPath("/Balance.json"), nullptr, "");
 }
 
 expected<std::vector<campaign>> client::campaigns(std::string_view serviceSid) {
   const read r = campaignsRead(serviceSid);
-  auto list = fetch<campaignList>("GET", r.b, r.path, nullptr, "/twilio/messaging/services/usa2p-campaign/list");
+  auto list = fetch<campaignList>(http::verb::get, r.b, r.path, nullptr, "/twilio/messaging/services/usa2p-campaign/list");
   if (!list) return list.error();
   return std::move(list->Compliance);
 }
 
 expected<std::vector<tollFreeVerification>> client::tollFreeVerifications(std::string_view numberSid) {
   const params p{{"TollfreePhoneNumberSid", {std::string(numberSid)}}};
-  auto list = fetch<verificationList>("GET", base::messaging, "/v1/Tollfree/Verifications", &p, "");
+  auto list = fetch<verificationList>(http::verb::get, base::messaging, "/v1/Tollfree/Verifications", &p, "");
   if (!list) return list.error();
   return std::move(list->Verifications);
 }

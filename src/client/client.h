@@ -66,9 +66,9 @@ class client {
   // Waits between tries on 429; tests replace it so that they do not wait.
   std::function<void(std::chrono::seconds)> sleep;
 
-  // One Twilio call (`do` in Twilio's sense): method "GET" or "POST"; fill,
+  // One Twilio call (`do` in Twilio's sense): a GET or a POST; fill,
   // when given, reads a 2xx body and returns false when it does not read.
-  outcome call(std::string_view method, base b, std::string_view path, const params* p, std::string_view perm,
+  outcome call(http::verb method, base b, std::string_view path, const params* p, std::string_view perm,
               const std::function<bool(std::string_view)>& fill);
 
   std::string accountPath(std::string_view suffix) const;
@@ -100,7 +100,7 @@ class client {
   read messagesRead(const params& p, int max) const;
   // Opens the connection of a call to come (its TCP handshake) now: a
   // POST's, which never reuses one, or the first call's to a base's host.
-  void openAhead(base b, std::string_view method);
+  void openAhead(base b, http::verb method);
 
   expected<message> sendMessage(const params& p);
   expected<message> fetchMessage(std::string_view sid);
@@ -131,10 +131,10 @@ class client {
                const std::function<bool(std::string_view)>& fill);
   // Reads a 2xx body into a record; Twilio's texts are scrubbed of the key.
   template <class T>
-  expected<T> fetch(std::string_view method, base b, std::string_view path, const params* p,
+  expected<T> fetch(http::verb method, base b, std::string_view path, const params* p,
                     std::string_view perm);
   // The address of a call, and its form-encoded body.
-  std::string address(std::string_view method, base b, std::string_view path, const params* p,
+  std::string address(http::verb method, base b, std::string_view path, const params* p,
                       std::string* body) const;
   void scrub(std::string& s) const;
 

@@ -139,7 +139,7 @@ void trust(options& o, const std::string& caFile) {
 }  // namespace
 
 struct session::hop {
-  std::string method;
+  verb method = verb::get;
   std::string url;
   std::string_view body;
   std::string_view accept;
@@ -151,15 +151,15 @@ namespace {
 
 // The first hop of a request.
 session::hop firstHop(const request& r) {
-  return {std::string(r.method), std::string(r.url), r.body, r.accept, &r.auth, &r.mayConnect};
+  return {r.method, std::string(r.url), r.body, r.accept, &r.auth, &r.mayConnect};
 }
 
-bool method(options& o, const session::hop& r) {
-  if (r.method == "GET") {
+bool setMethod(options& o, const session::hop& r) {
+  if (r.method == verb::get) {
     o.set(CURLOPT_HTTPGET, 1L);
-  } else if (r.method == "HEAD") {
+  } else if (r.method == verb::head) {
     o.set(CURLOPT_NOBODY, 1L);
-  } else if (r.method == "POST") {
+  } else if (r.method == verb::post) {
     // A reused connection that died unseen makes libcurl send the request
     // again on a new one; a POST on a new connection is never sent twice.
     o.set(CURLOPT_POST, 1L)
@@ -183,7 +183,7 @@ headerList headers(const session::hop& r) {
   };
   bool ok = true;
   if (!r.accept.empty()) ok = add("Accept: " + std::string(r.accept));
-  if (ok && r.method == "POST") ok = add("Content-Type: application/x-www-form-urlencoded");
+  if (ok && r.method == verb::post) ok = add("Content-Type: application/x-www-form-urlencoded");
   if (!ok) list.reset();
   return list;
 }
@@ -267,7 +267,7 @@ std::string addressKey(const curl_sockaddr& a) {
 struct warmSocket {
   socketFd fd;
   std::string address;  // addressKey
-  std::string method;   // the exchange it waits for
+  verb method = verb::get;  // the exchange it waits for
   std::chrono::steady_clock::time_point opened;
 };
 
@@ -297,7 +297,7 @@ std::optional<socketFd> connectAhead(const curl_sockaddr& a) {
 // The socket callbacks of one transfer that takes part in opening ahead.
 struct socketHooks {
   std::vector<warmSocket>* pool = nullptr;
-  std::string method;  // the transfer's method
+  verb method = verb::get;  // the transfer's method
   bool opener = false; // only opens ahead, and is itself never connected
   int opened = 0;
   std::vector<int> handed;  // warm sockets given to libcurl, already connected
@@ -401,8 +401,8 @@ CURLcode configure(const curlLib& curl, transfer& t, const session::hop& r, std:
     if (!t.connectTo) o.fail(CURLE_OUT_OF_MEMORY);
     o.set(CURLOPT_CONNECT_TO, t.connectTo.get()).set(CURLOPT_PROXY, "");
   }
-  if (!method(o, r)) o.fail(CURLE_UNSUPPORTED_PROTOCOL);
-  if (!r.accept.empty() || r.method == "POST") {
+  if (!setMethod(o, r)) o.fail(CURLE_UNSUPPORTED_PROTOCOL);
+  if (!r.accept.empty() || r.method == verb::post) {
     if (!t.list) o.fail(CURLE_OUT_OF_MEMORY);
     o.set(CURLOPT_HTTPHEADER, t.list.get());
   }
@@ -508,8 +508,8 @@ answer session::exchange(const request& r) {
     if (redirects == maxRedirects) return failedBefore("stopped after " + std::to_string(maxRedirects) + " redirects");
     // As web clients do: a 301, 302 or 303 turns a POST into a GET without
     // its body; 307 and 308 ask the same again.
-    if (h.method == "POST" && a.status != 307 && a.status != 308) {
-      h.method = "GET";
+    if (h.method == verb::post && a.status != 307 && a.status != 308) {
+      h.method = verb::get;
       h.body = {};
     }
     h.url = std::move(a.location);
@@ -537,7 +537,7 @@ answer session::once(const hop& r, std::chrono::milliseconds left) {
   return finish(curl, t, done);
 }
 
-void session::openAhead(std::string_view url, std::string_view method) {
+void session::openAhead(std::string_view url, verb method) {
   std::string why;
   const curlLib* lib = ready(why);
   if (!lib) return;
@@ -549,7 +549,7 @@ void session::openAhead(std::string_view url, std::string_view method) {
   transfer t(state_->easy.get());
   const std::optional<credentials> none;
   const connectPolicy anyAddress;
-  const hop h{"GET", std::string(url), {}, {}, &none, &anyAddress};
+  const hop h{verb::get, std::string(url), {}, {}, &none, &anyAddress};
   if (configure(curl, t, h, timeout_, caFile_, connectTo_, state_->share.get()) != CURLE_OK) return;
   options o(t.h);
   hookSockets(o, t, h, state_->warm, true);

@@ -3,6 +3,7 @@
 // by every exchange, one at a time or several at once.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "text/words.h"
 
 #include "url/url.h"
 
@@ -33,8 +36,13 @@ using redirectPolicy = std::function<bool(std::string_view url)>;
 // name can lead where its address may not.
 using connectPolicy = std::function<bool(const ipAddress& address, std::uint16_t port)>;
 
+// The HTTP methods the plug-in uses.
+enum class verb { get, post, head };
+inline constexpr std::array<word<verb>, 3> verbWords{{{"GET", verb::get}, {"POST", verb::post}, {"HEAD", verb::head}}};
+constexpr std::string_view name(verb v) { return textOf(verbWords, v); }
+
 struct request {
-  std::string_view method;  // "GET", "POST" or "HEAD"
+  verb method = verb::get;
   std::string_view url;
   std::string_view body;    // the form-encoded body of a POST
   std::string_view accept;  // the Accept header; none when empty
@@ -100,7 +108,7 @@ class session {
   // always does; a GET when none is open to that host): its TCP handshake
   // then crosses while earlier exchanges are answered. Nothing goes out on
   // it before that exchange, which sees it as new; unused, it is closed.
-  void openAhead(std::string_view url, std::string_view method);
+  void openAhead(std::string_view url, verb method);
 
   // One request of an exchange: the first, or one that follows a redirect.
   struct hop;

@@ -72,7 +72,7 @@ expected<std::string> registration(plugin& p) {
   auto lines = registrationLines(p, *s);
   if (!lines) return lines.error();
   std::vector<std::string> out;
-  for (const auto& line : *lines) out.push_back(line.state + ": " + line.text);
+  for (const auto& line : *lines) out.push_back(fmt::format("{}: {}", name(line.state), line.text));
   return fmt::format("{}", fmt::join(out, "\n"));
 }
 

@@ -18,7 +18,6 @@ namespace twilio {
 namespace {
 
 constexpr std::size_t maxShown = 20;
-constexpr std::string_view byRequest = "by request";
 
 // ---- allowlist -------------------------------------------------------------
 
@@ -35,9 +34,7 @@ std::string sentTodayByNumberText(const pollState& poll) {
 
 // ---- recipients ------------------------------------------------------------
 
-bool knownFilter(std::string_view filter) {
-  return filter == "all" || filter == "active" || filter == "opted-out" || filter == "pending";
-}
+constexpr std::string_view allFilter = "all";
 
 std::set<std::string, std::less<>> honouredIds(const plugin& p) {
   std::set<std::string, std::less<>> ids;
@@ -50,7 +47,7 @@ std::set<std::string, std::less<>> honouredIds(const plugin& p) {
 std::size_t honouredUnblocked(const plugin& p) {
   std::size_t n = 0;
   for (const recipient& r : p.store.activeConsented(p.settings.maxConsentedRecipients))
-    if (!p.store.optedOut(r.Number()).optedOut) ++n;
+    if (!p.store.optedOut(r.Number).optedOut) ++n;
   return n;
 }
 
@@ -60,24 +57,28 @@ std::string orText(std::string value, std::string_view fallback) {
 
 // Why a recipient is or is not texted; empty for statuses that say it all.
 std::string standing(const plugin& p, const recipient& r, bool honoured) {
-  const std::string status = r.Status();
-  if (status == "active") {
-    if (honoured) {
-      const auto mark = p.store.optedOut(r.Number());
-      return mark.optedOut ? fmt::format(" | not honoured: opted out ({} on {})", mark.keyword, mark.at)
-                           : std::string(" | honoured");
+  switch (r.Status) {
+    case recipientStatus::active: {
+      if (honoured) {
+        const auto mark = p.store.optedOut(r.Number);
+        return mark.optedOut ? fmt::format(" | not honoured: opted out ({} on {})", mark.keyword, mark.at)
+                             : std::string(" | honoured");
+      }
+      if (!r.byPerson()) return " | not honoured: a person must activate it on the twilio page";
+      return " | not honoured: over maxConsentedRecipients";
     }
-    if (!r.byPerson()) return " | not honoured: a person must activate it on the twilio page";
-    return " | not honoured: over maxConsentedRecipients";
+    case recipientStatus::optedOut:
+      return fmt::format(" | opted out ({} on {})", orText(r.OptOutKeyword, byRequest), r.OptedOutAt);
+    case recipientStatus::pending:
+    case recipientStatus::other:
+      break;
   }
-  if (status == "opted-out")
-    return fmt::format(" | opted out ({} on {})", orText(r.str("optOutKeyword"), byRequest), r.str("optedOutAt"));
   return {};
 }
 
 std::string recipientLine(const plugin& p, const recipient& r, bool honoured) {
-  return fmt::format("\n{} | {} | consent {} {}{}", r.Number(), r.Status(), orText(r.consent("method"), "no method"),
-                     orText(r.consent("capturedAt"), "no date"), standing(p, r, honoured));
+  return fmt::format("\n{} | {} | consent {} {}{}", r.Number, r.StatusText, orText(r.ConsentMethod, "no method"),
+                     orText(r.ConsentCapturedAt, "no date"), standing(p, r, honoured));
 }
 
 std::string recipientsHeader(std::size_t matching, std::string_view filter) {
@@ -111,8 +112,10 @@ expected<std::string> allowlist(plugin& p) {
 }
 
 expected<std::string> recipients(plugin& p, const std::vector<std::string>& args) {
-  const std::string filter = args.empty() ? "all" : text::lower(args.front());
-  if (args.size() > 1 || !knownFilter(filter))
+  const std::string filter = args.empty() ? std::string(allFilter) : text::lower(args.front());
+  // A status word, or "all" (no status).
+  const std::optional<recipientStatus> only = valueOf(recipientStatusWords, filter);
+  if (args.size() > 1 || (!only && filter != allFilter))
     return Error::refusal("Refused: recipients takes one of active, opted-out, pending or all.");
   if (auto ready = needSite(p); !ready) return ready.error();
 
@@ -121,7 +124,7 @@ expected<std::string> recipients(plugin& p, const std::vector<std::string>& args
   std::size_t matching = 0;
   std::string lines;
   p.store.recipients().forEach([&](std::string_view, const recipient& r) {
-    if (filter != "all" && r.Status() != filter) return;
+    if (only && r.Status != *only) return;
     if (++matching <= maxShown) lines += recipientLine(p, r, honoured.contains(r.ID));
   });
   return recipientsHeader(matching, filter) + lines;

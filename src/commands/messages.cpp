@@ -161,7 +161,7 @@ void newestFirst(std::vector<message>& messages) {
 
 std::string listLine(const message& m) {
   return fmt::format("\n{} | {} | {} | from {} | to {} | {} | {} | media {}", m.Sid, directionWord(m), m.date(), m.From,
-                     m.To, m.Status, untrusted(snippet(m.Body, 80)), m.media());
+                     m.To, m.Status, untrusted(snippet(m.Body, logSnippet)), m.media());
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ template <class T>
 bool empty(const T& v) {
   if constexpr (std::is_same_v<T, bool>) return !v;
   else if constexpr (std::is_arithmetic_v<T>) return v == 0;
+  else if constexpr (std::is_enum_v<T>) return false;
   else if constexpr (isOptional<T>::value) return !v.has_value();
   else if constexpr (std::is_same_v<T, anyValue>) return v.text.empty();
   else return v.empty();
@@ -77,6 +78,9 @@ void write(std::string& out, const T& v) {
     else if (!writePlain(out, *value)) out += v.text;
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     writeString(out, v);
+  } else if constexpr (std::is_enum_v<T>) {
+    // A kind is written as its word (its name()).
+    writeString(out, name(v));
   } else if constexpr (std::is_same_v<T, bool>) {
     out += v ? "true" : "false";
   } else if constexpr (std::is_integral_v<T>) {

@@ -8,7 +8,6 @@ namespace twilio {
 
 namespace {
 
-constexpr std::string_view site = "twilio";
 // The longer head of a result line; the text goes in after room for it.
 constexpr std::string_view succeeded = R"({"ok":true,"output":")";
 constexpr std::string_view failed = R"({"error":")";
@@ -89,11 +88,11 @@ void output::publish(std::string_view type, json::object payload) {
 void output::sitePut(std::string_view collection, std::string_view id, std::string_view doc) {
   json::object line;
   line.set("collection", collection).setEncoded("doc", std::string(doc)).set("id", id);
-  emit(line.set("site", site).set("t", "site.put").encode());
+  emit(line.set("site", siteName).set("t", "site.put").encode());
 }
 
 void output::siteDelete(std::string_view collection, std::string_view id) {
-  emit(json::object().set("collection", collection).set("id", id).set("site", site).set("t", "site.delete").encode());
+  emit(json::object().set("collection", collection).set("id", id).set("site", siteName).set("t", "site.delete").encode());
 }
 
 }  // namespace twilio

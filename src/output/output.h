@@ -37,6 +37,9 @@ class resultLine {
   std::string scratch_;
 };
 
+// The team site that holds the plug-in's state, the only one it writes to.
+inline constexpr std::string_view siteName = "twilio";
+
 class output {
  public:
   // Writes the bytes of one line; false when the write failed.

@@ -32,7 +32,6 @@ constexpr hours overlap{1};
 constexpr hours longestLookBack{72};
 constexpr int listedPerNumber = 1000;
 constexpr hours seenLifetime{96};
-constexpr std::size_t inboundSnippet = 160;
 constexpr hours setupInterval{1};
 constexpr std::size_t largestPayload = 3500;
 
@@ -96,7 +95,7 @@ void cycle::readOutstanding() {
   p_.store.messages().forEach([&](std::string_view, const messageDoc& e) {
     if (firstWanted && e.Test && e.Status == "delivered" && (!deliveredTest || e.Created > deliveredTest->Created))
       deliveredTest = e;
-    if (e.Direction != "out" || e.DryRun || finalStatus(e.Status)) return;
+    if (e.way() != direction::out || e.DryRun || finalStatus(e.Status)) return;
     // An entry whose creation time does not read is read again until final.
     const auto created = parseRfc3339(e.Created);
     if (created && *created < oldest) return;
@@ -350,7 +349,7 @@ json::object inboundItem(const message& m) {
       .set("sid", m.Sid)
       .set("from", m.From)
       .set("date", m.date())
-      .set("snippet", untrusted(snippet(m.Body, inboundSnippet)))
+      .set("snippet", untrusted(snippet(m.Body, eventSnippet)))
       .set("media", m.media());
 }
 

@@ -33,15 +33,15 @@ bool secretsStep(plugin& p, std::vector<step>& steps) {
   if (p.creds.apiKeySid.empty()) missing.emplace_back("apiKeySid");
   if (p.creds.apiKeySecret.empty()) missing.emplace_back("apiKeySecret");
   if (!missing.empty()) {
-    steps.push_back({"secrets", "Next",
+    steps.push_back({"secrets", stepState::next,
                      fmt::format("secrets — {} missing; {}. The values are on {}", joined(missing, ", "),
                                  howToSetKeys(p, missing), consolePage(p, apiKeysPage))});
     steps.push_back(
-        {"credentials", "Next", "credentials — set the missing fields of the Twilio connection, then run check again"});
+        {"credentials", stepState::next, "credentials — set the missing fields of the Twilio connection, then run check again"});
     return false;
   }
   // The secret itself is never shown, not even in part.
-  steps.push_back({"secrets", "Done",
+  steps.push_back({"secrets", stepState::done,
                    fmt::format("secrets — accountSid set ({}), apiKeySid set ({}), apiKeySecret set",
                                last4(p.creds.accountSid), last4(p.creds.apiKeySid))});
   return true;
@@ -57,7 +57,7 @@ void readAhead(plugin& p) {
   if (!s.fromNumber.empty()) reads.push_back(p.client.numbersRead(s.fromNumber));
   else if (s.messagingServiceSid.empty() && !p.cachedNumbers) reads.push_back(p.client.numbersRead(""));
   if (!s.messagingServiceSid.empty()) reads.push_back(p.client.campaignsRead(s.messagingServiceSid));
-  else if (s.fromNumber.empty() || isTollFree(s.fromNumber)) p.client.openAhead(client::base::messaging, "GET");
+  else if (s.fromNumber.empty() || isTollFree(s.fromNumber)) p.client.openAhead(client::base::messaging, http::verb::get);
   if (reads.size() > 1) p.client.readAhead(reads);
 }
 
@@ -65,21 +65,21 @@ void readAhead(plugin& p) {
 bool accountSteps(plugin& p, std::vector<step>& steps) {
   const auto acct = accountRecord(p);
   if (!acct) {
-    steps.push_back({"credentials", "Next", "credentials — " + acct.error().message()});
+    steps.push_back({"credentials", stepState::next, "credentials — " + acct.error().message()});
     return false;
   }
-  steps.push_back({"credentials", "Done", "credentials — the API key signs in to account " + last4(p.creds.accountSid)});
+  steps.push_back({"credentials", stepState::done, "credentials — the API key signs in to account " + last4(p.creds.accountSid)});
   const account& record = acct->record;
   if (!acct->readable)
-    steps.push_back({"account", "Done", "account type — " + unreadableAccount(p)});
+    steps.push_back({"account", stepState::done, "account type — " + unreadableAccount(p)});
   else if (isTrial(*acct))
-    steps.push_back({"account", "Next",
+    steps.push_back({"account", stepState::next,
                      fmt::format("account type — Trial (status {}): texts reach only verified numbers and carry a "
                                  "trial prefix; to upgrade, press Upgrade at the top of the Twilio Console; billing "
                                  "overview: {}",
                                  record.Status, consolePage(p, billingOverviewPage))});
   else
-    steps.push_back({"account", "Done", fmt::format("account type — {}, status {}", record.Type, record.Status)});
+    steps.push_back({"account", stepState::done, fmt::format("account type — {}, status {}", record.Type, record.Status)});
   return true;
 }
 
@@ -87,13 +87,13 @@ bool accountSteps(plugin& p, std::vector<step>& steps) {
 step unresolvedSender(plugin& p, const noSender& no) {
   switch (no.why) {
     case noSender::reason::noSmsNumber:
-      return {"number", "Next",
+      return {"number", stepState::next,
               "buy a number — the account has no SMS-capable number; buy one (toll-free recommended): " +
                   consolePage(p, numberSearchPage)};
     case noSender::reason::noneChosen: {
       const auto sms = smsNumbers(p);
       const std::vector<std::string> numbers = sms ? phoneNumbersOf(*sms) : std::vector<std::string>();
-      return {"number", "Next",
+      return {"number", stepState::next,
               fmt::format("choose fromNumber — the account has {} SMS-capable numbers ({}); a person sets fromNumber "
                           "to one in this member's settings",
                           numbers.size(), joined(numbers, ", "))};
@@ -101,7 +101,7 @@ step unresolvedSender(plugin& p, const noSender& no) {
     case noSender::reason::callFailed:
       break;
   }
-  return {"number", "Next", "number — " + no.error.message()};
+  return {"number", stepState::next, "number — " + no.error.message()};
 }
 
 // The sender, its capabilities and its registration.
@@ -112,49 +112,49 @@ void senderSteps(plugin& p, std::vector<step>& steps) {
     return;
   }
   if (from->viaService()) {
-    steps.push_back({"number", "Done", "number — sending through Messaging Service " + from->service});
+    steps.push_back({"number", stepState::done, "number — sending through Messaging Service " + from->service});
   } else if (const auto record = numberRecord(p, *from); !record) {
-    steps.push_back({"number", "Next", "number — " + record.error().message()});
+    steps.push_back({"number", stepState::next, "number — " + record.error().message()});
   } else {
     const number* n = &*record;
-    steps.push_back({"number", "Done",
+    steps.push_back({"number", stepState::done,
                      fmt::format("number — {}, {} ({})", n->PhoneNumber, numberType(n->PhoneNumber),
                                  p.settings.fromNumber.empty() ? "the account's only SMS-capable number" : "fromNumber")});
     if (n->Capabilities.SMS)
-      steps.push_back({"capabilities", "Done",
+      steps.push_back({"capabilities", stepState::done,
                        fmt::format("capabilities — sms={} mms={}", n->Capabilities.SMS, n->Capabilities.MMS)});
     else
-      steps.push_back({"capabilities", "Next",
+      steps.push_back({"capabilities", stepState::next,
                        fmt::format("capabilities — {} cannot send SMS (sms=false); choose an SMS-capable number: {}",
                                    n->PhoneNumber, consolePage(p, incomingNumbersPage))});
   }
   const auto lines = registrationLines(p, *from);
   if (!lines) {
-    steps.push_back({"registration", "Next", "registration — " + lines.error().message()});
+    steps.push_back({"registration", stepState::next, "registration — " + lines.error().message()});
     return;
   }
   for (const auto& line : *lines) steps.push_back({"registration", line.state, line.text});
 }
 
 step modeStep(const plugin& p) {
-  if (p.settings.sends()) return {"mode", "Done", "mode — send: texts to sendAllowlist numbers are sent for real"};
-  return {"mode", "Done",
+  if (p.settings.sends()) return {"mode", stepState::done, "mode — send: texts to sendAllowlist numbers are sent for real"};
+  return {"mode", stepState::done,
           "mode — dryRun: sends are checked and reported, never made; a person sets mode to send for real texts"};
 }
 
 step allowlistStep(const plugin& p) {
   if (p.settings.sendAllowlist.empty())
-    return {"allowlist", "Next", "allowlist — sendAllowlist is empty; a person adds their own cell in this member's settings"};
-  return {"allowlist", "Done", "allowlist — " + joined(p.settings.sendAllowlist, ", ")};
+    return {"allowlist", stepState::next, "allowlist — sendAllowlist is empty; a person adds their own cell in this member's settings"};
+  return {"allowlist", stepState::done, "allowlist — " + joined(p.settings.sendAllowlist, ", ")};
 }
 
 step autoReplyStep(const plugin& p) {
   const settings& s = p.settings;
   if (s.autoReplyText.empty())
-    return {"auto-reply", "Next",
+    return {"auto-reply", stepState::next,
             "auto-reply — autoReply is on but autoReplyText is empty, so no text is answered; a person sets "
             "autoReplyText in this member's settings"};
-  return {"auto-reply", "Done",
+  return {"auto-reply", stepState::done,
           fmt::format("auto-reply — on: a new text is answered with {}, at most once in {} hours to each number, "
                       "through every check a send has",
                       text::quote(s.autoReplyText), s.autoReplyOncePerHours)};
@@ -163,22 +163,20 @@ step autoReplyStep(const plugin& p) {
 step ownerCommandsStep(const plugin& p) {
   const settings& s = p.settings;
   if (s.ownerKeywords.empty())
-    return {"owner commands", "Next",
+    return {"owner commands", stepState::next,
             "owner commands — ownerCommands is on but ownerKeywords is empty, so no text is a command; a person sets "
             "ownerKeywords in this member's settings"};
   if (s.owners().empty())
-    return {"owner commands", "Next",
+    return {"owner commands", stepState::next,
             "owner commands — ownerCommands is on but ownerNumbers and sendAllowlist are both empty, so no text is a "
             "command; a person sets ownerNumbers in this member's settings"};
-  return {"owner commands", "Done",
+  return {"owner commands", stepState::done,
           fmt::format("owner commands — on: a text from {} that is only {} publishes plugin.velmora.command with that "
                       "keyword",
                       joined(s.owners(), ", "), joined(s.ownerKeywords, ", "))};
 }
 
-}  // namespace
-
-std::pair<std::string, std::string> complianceStep(const plugin& p) {
+step complianceStep(const plugin& p) {
   const settings& s = p.settings;
   std::vector<std::string> toFix, inPlace;
   std::size_t added = 0;
@@ -206,27 +204,29 @@ std::pair<std::string, std::string> complianceStep(const plugin& p) {
   if (!s.termsUrl.empty()) inPlace.push_back("terms " + s.termsUrl);
   if (!toFix.empty()) {
     toFix.insert(toFix.end(), inPlace.begin(), inPlace.end());
-    return {"Next", "compliance — " + joined(toFix, "; ") + "; a person sets these in this member's settings"};
+    return {"compliance", stepState::next, "compliance — " + joined(toFix, "; ") + "; a person sets these in this member's settings"};
   }
-  return {"Done", "compliance — " + joined(inPlace, "; ") + "; they should match the sample messages the campaign registered"};
+  return {"compliance", stepState::done, "compliance — " + joined(inPlace, "; ") + "; they should match the sample messages the campaign registered"};
 }
 
-std::pair<std::string, std::string> firstMessageStep(const plugin& p) {
+step firstMessageStep(const plugin& p) {
   if (p.store.setup())
     if (const auto first = json::check(p.store.setup()->FirstDelivered.text); first && first->isObject())
-      return {"Done", "first message delivered to " + json::formatPlain(json::member(*first, "to"))};
+      return {"first message", stepState::done, "first message delivered to " + json::formatPlain(json::member(*first, "to"))};
   std::optional<messageDoc> latest;
   p.store.messages().forEach([&](std::string_view, const messageDoc& entry) {
     if (entry.Test && (!latest || entry.Created > latest->Created)) latest = entry;
   });
-  if (!latest) return {"Next", "first message — send one text to your own cell: a dry run first, then a person sets mode to send"};
+  if (!latest) return {"first message", stepState::next, "first message — send one text to your own cell: a dry run first, then a person sets mode to send"};
   const messageDoc& m = *latest;
   if (failedStatus(m.Status))
-    return {"Next", "first message — " + failureSentence(p, m.Sid, m.To, m.From, m.Status, m.ErrorCode, m.ErrorMessage)};
-  return {"Waiting", fmt::format("first message — {} to {} is {} since {}; the next poll reads delivery, typically "
+    return {"first message", stepState::next, "first message — " + failureSentence(p, m.Sid, m.To, m.From, m.Status, m.ErrorCode, m.ErrorMessage)};
+  return {"first message", stepState::waiting, fmt::format("first message — {} to {} is {} since {}; the next poll reads delivery, typically "
                                  "within minutes",
                                  m.Sid, m.To, m.Status, m.Created)};
 }
+
+}  // namespace
 
 std::vector<step> setupSteps(plugin& p) {
   std::vector<step> steps;
@@ -236,12 +236,10 @@ std::vector<step> setupSteps(plugin& p) {
   }
   steps.push_back(modeStep(p));
   steps.push_back(allowlistStep(p));
-  const auto [complianceState, complianceText] = complianceStep(p);
-  steps.push_back({"compliance", complianceState, complianceText});
+  steps.push_back(complianceStep(p));
   if (p.settings.autoReply) steps.push_back(autoReplyStep(p));
   if (p.settings.ownerCommands) steps.push_back(ownerCommandsStep(p));
-  const auto [firstState, firstText] = firstMessageStep(p);
-  steps.push_back({"first message", firstState, firstText});
+  steps.push_back(firstMessageStep(p));
   p.store.saveSetup(p.now(), steps);
   return steps;
 }

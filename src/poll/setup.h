@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "context/context.h"
@@ -16,9 +15,5 @@ namespace twilio {
 std::vector<step> setupSteps(plugin& p);
 // The "check" command.
 expected<std::string> check(plugin& p);
-
-// A state and a text each.
-std::pair<std::string, std::string> complianceStep(const plugin& p);
-std::pair<std::string, std::string> firstMessageStep(const plugin& p);
 
 }  // namespace twilio

@@ -65,9 +65,9 @@ int count(std::string_view s, int (*cost)(char32_t), const segmentSizes& sizes, 
 }  // namespace
 
 segmentCount segments(std::string_view message, bool tollFree) {
-  if (message.empty()) return {0, "GSM-7"};
-  if (gsm7Only(message)) return {count(message, gsm7Cost, gsm7Sizes, tollFree), "GSM-7"};
-  return {count(message, utf16Cost, ucs2Sizes, tollFree), "UCS-2"};
+  if (message.empty()) return {0, encoding::gsm7};
+  if (gsm7Only(message)) return {count(message, gsm7Cost, gsm7Sizes, tollFree), encoding::gsm7};
+  return {count(message, utf16Cost, ucs2Sizes, tollFree), encoding::ucs2};
 }
 
 }  // namespace twilio

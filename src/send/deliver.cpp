@@ -58,7 +58,7 @@ outcome consented(plugin& p, passage& t) {
         "can be sent to.",
         t.to, reg->status));
   for (const recipient& r : p.store.activeConsented(p.settings.maxConsentedRecipients))
-    if (r.Number() == t.to) return {};
+    if (r.Number == t.to) return {};
   return refusedFor(notListed, notListedWhy);
 }
 
@@ -74,7 +74,7 @@ outcome guardRecipient(plugin& p, std::string_view recipient, passage& t) {
   // listed first, that connection's TCP handshake crosses meanwhile.
   if (p.settings.sends() && p.settings.fromNumber.empty() && p.settings.messagingServiceSid.empty() &&
       !p.cachedNumbers)
-    p.client.openAhead(client::base::rest, "POST");
+    p.client.openAhead(client::base::rest, http::verb::post);
   auto from = resolveSender(p);
   if (!from) return from.error().error;
   t.from = std::move(*from);
@@ -192,50 +192,38 @@ expected<std::string> sendForReal(plugin& p, const outgoing& o, const passage& t
   // A Messaging Service picks the sender after the create ("from": null);
   // the service stands in until a status read brings the number.
   const std::string from = m.From.empty() ? t.from.label() : m.From;
-  messageDoc entry;
-  entry.Sid = m.Sid;
-  entry.Direction = "out";
-  entry.To = t.to;
-  entry.From = from;
-  entry.Status = m.Status;
-  entry.Segments = t.parts.count;
-  entry.Snippet = snippet(t.shaped.text, 80);
-  entry.Body = t.shaped.text;
-  entry.Media = static_cast<std::int64_t>(o.media.size());
-  entry.Created = at;
-  entry.Updated = at;
   const bool autoReply = !o.inReplyTo.empty();
-  if (autoReply) entry.Tag = autoReplyTag;
-  entry.Test = t.viaAllowlist && !autoReply && !p.store.hasFirstDelivery();
-  p.store.putMessage(p.out, std::move(entry));
+  p.store.logText(p.out, newEntry{.sid = m.Sid,
+                                  .to = t.to,
+                                  .from = from,
+                                  .status = m.Status,
+                                  .segments = t.parts.count,
+                                  .text = t.shaped.text,
+                                  .media = static_cast<std::int64_t>(o.media.size()),
+                                  .created = at,
+                                  .tag = autoReply ? autoReplyTag : std::string_view(),
+                                  .test = t.viaAllowlist && !autoReply && !p.store.hasFirstDelivery()});
 
   p.out.publish("sent", json::object().set("number", from).set("to", t.to).set("sid", m.Sid).set("autoReply", autoReply));
   return fmt::format("Sent {} to {}, status {}, {} segment(s), {}.{}", m.Sid, t.to, m.Status.empty() ? "queued" : m.Status,
-                     t.parts.count, t.parts.encoding, asSent(o.body, t.shaped.text));
+                     t.parts.count, name(t.parts.encoding), asSent(o.body, t.shaped.text));
 }
 
 std::string describeDryRun(plugin& p, const outgoing& o, const passage& t) {
-  if (!o.inReplyTo.empty()) {
-    const std::string at = rfc3339(p.now());
-    messageDoc entry;
-    entry.Sid = fmt::format("dryrun-{}", o.inReplyTo);
-    entry.Direction = "out";
-    entry.To = t.to;
-    entry.From = t.from.label();
-    entry.Status = "dry run";
-    entry.Segments = t.parts.count;
-    entry.Snippet = snippet(t.shaped.text, 80);
-    entry.Body = t.shaped.text;
-    entry.Tag = autoReplyTag;
-    entry.DryRun = true;
-    entry.Created = at;
-    entry.Updated = at;
-    p.store.putMessage(p.out, std::move(entry));
-  }
+  if (!o.inReplyTo.empty())
+    p.store.logText(p.out, newEntry{.sid = fmt::format("dryrun-{}", o.inReplyTo),
+                                    .to = t.to,
+                                    .from = t.from.label(),
+                                    .status = "dry run",
+                                    .segments = t.parts.count,
+                                    .text = t.shaped.text,
+                                    .created = rfc3339(p.now()),
+                                    .tag = autoReplyTag,
+                                    .dryRun = true});
   const std::string what =
       o.kind == textKind::mms ? fmt::format("MMS with {} media", o.media.size()) : std::string(name(o.kind));
   return fmt::format("Dry run: would send {} to {} from {}, {} segment(s), {}; nothing was sent.{}", what, t.to,
-                     t.from.label(), t.parts.count, t.parts.encoding, asSent(o.body, t.shaped.text));
+                     t.from.label(), t.parts.count, name(t.parts.encoding), asSent(o.body, t.shaped.text));
 }
 
 }  // namespace

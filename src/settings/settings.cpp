@@ -11,6 +11,7 @@
 
 #include "phone/phone.h"
 #include "text/text.h"
+#include "text/words.h"
 #include "url/url.h"
 
 namespace twilio {
@@ -90,28 +91,9 @@ class reader {
 
 // The words a member writes for the settings that take one of a few, and
 // what each means; reading and naming both go through these tables.
-template <class E>
-struct word {
-  std::string_view text;
-  E value;
-};
 constexpr std::array<word<sendMode>, 2> modeWords{{{"dryRun", sendMode::dryRun}, {"send", sendMode::send}}};
 constexpr std::array<word<footerRule>, 3> footerWords{
     {{"every", footerRule::every}, {"first", footerRule::first}, {"off", footerRule::off}}};
-
-template <class E, std::size_t N>
-std::optional<E> valueOf(const std::array<word<E>, N>& table, std::string_view text) {
-  for (const auto& w : table)
-    if (w.text == text) return w.value;
-  return std::nullopt;
-}
-
-template <class E, std::size_t N>
-std::string_view textOf(const std::array<word<E>, N>& table, E value) {
-  for (const auto& w : table)
-    if (w.value == value) return w.text;
-  return table.front().text;
-}
 
 // The words of the two settings that take one of a few words, as read.
 struct words {

@@ -3,6 +3,7 @@
 // entry.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "json/reader.h"
 #include "json/record.h"
+#include "text/words.h"
 
 namespace twilio {
 
@@ -51,13 +53,20 @@ struct pollState {
   std::map<std::string, std::string> AutoRepliedAt;
 };
 
+// Where a setup step or a registration line stands: done, a person's turn,
+// or waiting on someone else.
+enum class stepState { done, next, waiting };
+inline constexpr std::array<word<stepState>, 3> stepStateWords{
+    {{"Done", stepState::done}, {"Next", stepState::next}, {"Waiting", stepState::waiting}}};
+constexpr std::string_view name(stepState s) { return textOf(stepStateWords, s); }
+
 // One step of the setup walk.
 struct step {
   std::string Step;
-  std::string State;  // "Done", "Next" or "Waiting"
+  stepState State = stepState::next;
   std::string Text;
 
-  std::string line() const { return State + ": " + Text; }
+  std::string line() const { return std::string(name(State)) + ": " + Text; }
 };
 
 // The setup document: when the walk ran, its steps, and the first delivered
@@ -69,9 +78,14 @@ struct setupDoc {
   std::vector<step> Steps;
 };
 
+// Which way a logged text went.
+enum class direction { out, in };
+inline constexpr std::array<word<direction>, 2> directionWords{{{"out", direction::out}, {"in", direction::in}}};
+constexpr std::string_view name(direction d) { return textOf(directionWords, d); }
+
 struct messageDoc {
   std::string Sid;
-  std::string Direction;
+  std::string Direction;  // a direction's word; another word as the site held it
   std::string To;
   std::string From;
   std::string Status;
@@ -88,6 +102,9 @@ struct messageDoc {
   bool DryRun = false;
   std::string Created;
   std::string Updated;
+
+  // The direction the entry names; nothing for a word that names none.
+  std::optional<direction> way() const { return valueOf(directionWords, Direction); }
 };
 
 template <> struct json::Record<siteDoc> {

@@ -13,7 +13,6 @@ namespace twilio {
 
 namespace {
 
-constexpr std::string_view site = "twilio";
 constexpr std::size_t maxLogEntries = 2000;
 constexpr std::chrono::seconds maxLogAge{30 * 24 * 60 * 60};
 
@@ -35,8 +34,8 @@ std::optional<messageDoc> decodeMessage(std::string_view id, const siteDoc& d) {
 
 std::optional<recipient> decodeRecipient(std::string_view id, const siteDoc& d) {
   if (!decodesAsOpen(d.doc)) return std::nullopt;
-  return recipient{std::string(id), d.doc.isNull() ? json::document() : json::document::borrowed(d.doc),
-                   d.updatedAt.decoded(), d.updatedBy.decoded()};
+  return recipient::read(std::string(id), d.doc.isNull() ? json::document() : json::document::borrowed(d.doc),
+                         d.updatedAt.decoded(), d.updatedBy.decoded());
 }
 
 // The setup document is an open map: its keys are compared exactly, and a
@@ -71,14 +70,14 @@ store loadStore(std::vector<siteRead> reads) {
   std::set<std::string> seen;
   std::size_t messages = 0, recipients = 0;
   for (const siteRead& r : s.reads_) {
-    if (r.site != site || r.missing) continue;
+    if (r.site != siteName || r.missing) continue;
     if (r.collection == "messages") messages += r.documents.size();
     else if (r.collection == "recipients") recipients += r.documents.size();
   }
   s.messages_.reserve(messages);
   s.recipients_.reserve(recipients);
   for (const siteRead& r : s.reads_) {
-    if (r.site != site) continue;
+    if (r.site != siteName) continue;
     if (r.missing) {
       s.missing_ = true;
       continue;
@@ -222,6 +221,35 @@ void store::saveSetup(timePoint checkedAt, std::vector<step> steps) {
 
 // ---- the message log -------------------------------------------------------------------
 
+namespace {
+
+// The entry of a new text; its status is the caller's.
+messageDoc entryOf(const newEntry& t) {
+  messageDoc entry;
+  entry.Sid = t.sid;
+  entry.Direction = name(t.way);
+  entry.To = t.to;
+  entry.From = t.from;
+  entry.Status = t.status;
+  entry.Segments = t.segments;
+  entry.Snippet = snippet(t.text, logSnippet);
+  if (t.way == direction::out) entry.Body = t.text;
+  entry.Media = t.media;
+  entry.Test = t.test;
+  entry.Tag = t.tag;
+  entry.DryRun = t.dryRun;
+  entry.Created = t.created;
+  return entry;
+}
+
+}  // namespace
+
+void store::logText(output& out, const newEntry& text) {
+  messageDoc entry = entryOf(text);
+  entry.Updated = entry.Created;
+  putMessage(out, std::move(entry));
+}
+
 void store::putMessage(output& out, messageDoc entry) {
   const std::string doc = json::encode(entry);
   const std::string id = entry.Sid;
@@ -254,20 +282,15 @@ recorded store::recordStatus(output& out, const message& m, const clockFn& now, 
   const std::string updated = rfc3339(now());
   const messageDoc* found = messages_.find(m.Sid);
   const bool fresh = !found;
-  messageDoc entry;
-  if (found) {
-    entry = *found;
-  } else {
-    entry.Sid = m.Sid;
-    entry.Direction = m.out() ? "out" : "in";
-    entry.To = m.To;
-    entry.From = m.From;
-    entry.Segments = text::wholeNumber(m.NumSegments).value_or(0);
-    entry.Snippet = snippet(m.Body, 80);
-    if (m.out()) entry.Body = m.Body;
-    entry.Media = m.media();
-    entry.Created = isoTime(m.DateCreated);
-  }
+  messageDoc entry = found ? *found
+                           : entryOf(newEntry{.sid = m.Sid,
+                                              .way = m.out() ? direction::out : direction::in,
+                                              .to = m.To,
+                                              .from = m.From,
+                                              .segments = text::wholeNumber(m.NumSegments).value_or(0),
+                                              .text = m.Body,
+                                              .media = m.media(),
+                                              .created = isoTime(m.DateCreated)});
   const bool changed = entry.Status != m.Status || entry.ErrorCode != m.code();
   // A service's send is logged under the service until Twilio names the
   // number that sent it; the pool may also pick another than fromNumber.
@@ -303,7 +326,7 @@ const std::vector<recipient>& store::activeConsented(int max) const {
   };
   std::vector<candidate> honoured;
   recipients_.forEach([&](std::string_view, const recipient& r) {
-    if (r.byPerson() && r.Status() == "active") honoured.push_back({r.activatedAt(), &r});
+    if (r.byPerson() && r.Status == recipientStatus::active) honoured.push_back({r.ActivatedAt, &r});
   });
   std::sort(honoured.begin(), honoured.end(), [](const candidate& a, const candidate& b) {
     return a.activatedAt != b.activatedAt ? a.activatedAt < b.activatedAt : a.r->ID < b.r->ID;
@@ -320,8 +343,8 @@ namespace {
 
 // A person activated the recipient again after the opt-out at that time.
 bool reactivatedSince(const recipient& r, std::string_view optedOutAt) {
-  if (!r.byPerson() || r.Status() != "active") return false;
-  const auto activated = parseRfc3339(r.activatedAt());
+  if (!r.byPerson() || r.Status != recipientStatus::active) return false;
+  const auto activated = parseRfc3339(r.ActivatedAt);
   const auto marked = parseRfc3339(optedOutAt);
   return activated && marked && *marked < *activated;
 }
@@ -330,10 +353,8 @@ bool reactivatedSince(const recipient& r, std::string_view optedOutAt) {
 
 optOutAnswer store::optedOut(std::string_view number) const {
   const recipient* r = findRecipient(number);
-  if (r && r->Status() == "opted-out") {
-    auto keyword = r->str("optOutKeyword");
-    return {keyword.empty() ? "by request" : std::move(keyword), r->str("optedOutAt"), true};
-  }
+  if (r && r->Status == recipientStatus::optedOut)
+    return {r->OptOutKeyword.empty() ? std::string(byRequest) : r->OptOutKeyword, r->OptedOutAt, true};
   const auto mark = poll_.OptedOut.find(std::string(number));
   // Otherwise nothing would ever lift it: the document is the person's word.
   if (mark == poll_.OptedOut.end() || (r && reactivatedSince(*r, mark->second.At))) return {};
@@ -356,14 +377,13 @@ bool store::markOptedOut(output& out, std::string_view number, std::string_view 
   if (marked) pollDirty_ = true;
 
   const recipient* found = findRecipient(number);
-  if (!found || found->Status() == "opted-out") return marked;
-  recipient r = *found;
-  r.Raw = r.Raw.with({{"status", json::encode("opted-out")},
-                      {"optedOutAt", json::encode(when)},
-                      {"optOutKeyword", json::encode(keyword)}});
-  const std::optional<std::string> body = r.Raw.data();
+  if (!found || found->Status == recipientStatus::optedOut) return marked;
+  const json::document body = found->Raw.with({{"status", json::encode(name(recipientStatus::optedOut))},
+                                               {"optedOutAt", json::encode(when)},
+                                               {"optOutKeyword", json::encode(keyword)}});
   // A body that cannot be written leaves the host's copy as it is.
-  if (body) out.sitePut("recipients", r.ID, *body);
+  if (const std::optional<std::string> data = body.data()) out.sitePut("recipients", found->ID, *data);
+  recipient r = recipient::read(found->ID, body, found->UpdatedAt, found->UpdatedBy);
   std::string id = r.ID;
   recipients_.put(std::move(id), std::move(r));
   honoured_.reset();

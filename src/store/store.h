@@ -21,6 +21,23 @@
 
 namespace twilio {
 
+// A text as the log first keeps it: one the plug-in sent (or a dry-run
+// auto-reply), or one Twilio holds that the log did not know.
+struct newEntry {
+  std::string sid{};
+  direction way = direction::out;
+  std::string to{};
+  std::string from{};
+  std::string status{};
+  std::int64_t segments = 0;
+  std::string_view text{};  // the body; kept whole for an outbound text only
+  std::int64_t media = 0;
+  std::string created{};    // RFC 3339
+  std::string_view tag{};
+  bool test = false;
+  bool dryRun = false;
+};
+
 // What recordStatus left in the log.
 struct recorded {
   messageDoc entry;
@@ -92,6 +109,8 @@ class store {
   // ---- the message log ----
   // Keeps the entry and writes it at once.
   void putMessage(output& out, messageDoc entry);
+  // Logs a new text, updated when it was created, and writes it at once.
+  void logText(output& out, const newEntry& text);
   // Deletes entries beyond the newest 2000 and those older than 30 days.
   void prune(output& out, timePoint now);
   // Writes a Twilio message's status into the log, and records the opt-out

@@ -357,7 +357,7 @@ TEST_F(ClientTest, AGetCarriesItsParametersInTheQuery) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.path);
-    ASSERT_TRUE(c.call("GET", client::base::rest, t.path, t.p, "", {}));
+    ASSERT_TRUE(c.call(http::verb::get, client::base::rest, t.path, t.p, "", {}));
     const auto r = tw.requests().back();
     EXPECT_EQ(r.query, t.query);
     EXPECT_EQ(r.body, "");
@@ -648,7 +648,7 @@ TEST_F(ClientTest, ACreateOnAConnectionOpenedAheadGoesOutOnceAndFirst) {
     client made = other(accountSid, fresh.where());
     fresh.otherwise("GET", accountPathJson, fake::json(200, fake::accountRecord{.sid = accountSid}.json()));
     fresh.on("POST", messagesPath, t.answer);
-    made.openAhead(client::base::rest, "POST");
+    made.openAhead(client::base::rest, http::verb::post);
     ASSERT_TRUE(made.fetchAccount());
     ASSERT_TRUE(made.fetchAccount());
     const auto sent = made.sendMessage({{"To", {"+15550002222"}}, {"Body", {"once"}}});

@@ -20,8 +20,8 @@ recipient make(std::string id, std::string_view body, std::string updatedAt = ""
   json::raw checked;
   EXPECT_TRUE(json::decode(body, checked)) << body;
   EXPECT_TRUE(checked.isObject() && json::isPlainData(checked)) << body;  // as loading requires
-  return recipient{std::move(id), json::document::owned(std::string(body)), std::move(updatedAt),
-                   std::move(updatedBy)};
+  return recipient::read(std::move(id), json::document::owned(std::string(body)), std::move(updatedAt),
+                         std::move(updatedBy));
 }
 
 // A store loaded from the recipients' documents and a poll document. The
@@ -54,29 +54,32 @@ TEST(RecipientAccessors, ReadOnlyTheirJsonTypes) {
                 R"({"status":"active","number":"(415) 555-0199","activatedAt":7,
                     "consent":{"method":"web form","capturedAt":["2024"]}})",
                 "2024-05-01T00:00:00Z");
-  EXPECT_EQ(r.Status(), "active");
-  EXPECT_EQ(r.str("activatedAt"), "");
-  EXPECT_EQ(r.activatedAt(), "2024-05-01T00:00:00Z");
-  EXPECT_EQ(r.consent("method"), "web form");
-  EXPECT_EQ(r.consent("capturedAt"), "");
-  EXPECT_EQ(r.Number(), "+14155550199");
+  EXPECT_EQ(r.StatusText, "active");
+  EXPECT_EQ(r.Status, recipientStatus::active);
+  EXPECT_EQ(r.Raw.str("activatedAt"), "");
+  EXPECT_EQ(r.ActivatedAt, "2024-05-01T00:00:00Z");
+  EXPECT_EQ(r.ConsentMethod, "web form");
+  EXPECT_EQ(r.ConsentCapturedAt, "");
+  EXPECT_EQ(r.Number, "+14155550199");
 }
 
 TEST(RecipientAccessors, FallBacksWhenAbsent) {
   auto r = make("14155550100", R"({"number":"call me","consent":"by phone","activatedAt":"a"})");
-  EXPECT_EQ(r.Status(), "");
-  EXPECT_EQ(r.consent("method"), "");
-  EXPECT_EQ(r.activatedAt(), "a");
-  EXPECT_EQ(r.Number(), "+14155550100");
-  EXPECT_EQ(make("447700900123", "{}").Number(), "+447700900123");
+  EXPECT_EQ(r.StatusText, "");
+  EXPECT_EQ(r.Status, recipientStatus::other);
+  EXPECT_EQ(r.ConsentMethod, "");
+  EXPECT_EQ(r.ActivatedAt, "a");
+  EXPECT_EQ(r.Number, "+14155550100");
+  EXPECT_EQ(make("447700900123", "{}").Number, "+447700900123");
 }
 
 TEST(RecipientAccessors, TheLaterMemberOfANameCounts) {
   auto r = make("14155550100", R"({"status":"active","consent":{"method":"web"},"status":"opted-out",)"
                                R"("consent":{"capturedAt":"c"}})");
-  EXPECT_EQ(r.Status(), "opted-out");
-  EXPECT_EQ(r.consent("method"), "");
-  EXPECT_EQ(r.consent("capturedAt"), "c");
+  EXPECT_EQ(r.StatusText, "opted-out");
+  EXPECT_EQ(r.Status, recipientStatus::optedOut);
+  EXPECT_EQ(r.ConsentMethod, "");
+  EXPECT_EQ(r.ConsentCapturedAt, "c");
 }
 
 struct ByPersonCase {
@@ -232,7 +235,7 @@ TEST(RecipientMarkOptedOut, MarkKeepsPlusDocumentGoesByDigits) {
   EXPECT_FALSE(h.store.poll().OptedOut.contains("14155550100"));
   EXPECT_NE(h.written.find(R"("id":"14155550100")"), std::string::npos);
   ASSERT_TRUE(h.store.findRecipient("+14155550100"));
-  EXPECT_EQ(h.store.findRecipient("+14155550100")->Status(), "opted-out");
+  EXPECT_EQ(h.store.findRecipient("+14155550100")->StatusText, "opted-out");
   EXPECT_EQ(h.store.findRecipient("14155550100")->ID, "14155550100");
   EXPECT_FALSE(h.store.findRecipient("++14155550100"));
 }

@@ -84,7 +84,7 @@ TEST(SegmentCount, CountsUnitsPerEncoding) {
     SCOPED_TRACE(c.name);
     const segmentCount got = segments(c.text, c.tollFree);
     EXPECT_EQ(got.count, c.count);
-    EXPECT_EQ(got.encoding, c.encoding);
+    EXPECT_EQ(name(got.encoding), c.encoding);
   }
 }
 

@@ -256,7 +256,7 @@ TEST(StoreLoad, RecipientsKeepBodyAndWriter) {
   EXPECT_EQ(r.Raw.plain(), R"({"status":"active","x":{"y":2,"z":3}})");
   EXPECT_EQ(r.UpdatedAt, "2024-05-01T00:00:00Z");
   EXPECT_EQ(r.UpdatedBy, "ann@example.com");
-  EXPECT_EQ(t.store.recipients().find("14155550102")->Status(), "");
+  EXPECT_EQ(t.store.recipients().find("14155550102")->StatusText, "");
 }
 
 // ---- day counters and flush -------------------------------------------------
@@ -334,7 +334,7 @@ TEST_P(StoreFlush, WritesChangedStateDocuments) {
   // A site read without its recipients is missing as a whole.
   withSite h(c.missing ? R"([{"site":"twilio","collection":"state","documents":[]}])" : siteReads("", "", ""));
   if (c.pollDirty) h.store.markAnswered("+14155550100", "2024-05-01T00:00:00Z");
-  if (c.setupDirty) h.store.saveSetup(at("2024-05-01T00:00:00Z"), {{"mode", "Done", "x<y"}});
+  if (c.setupDirty) h.store.saveSetup(at("2024-05-01T00:00:00Z"), {{"mode", stepState::done, "x<y"}});
   h.store.flush(h.out);
   std::string want;
   for (const auto& l : c.lines) want += l;
