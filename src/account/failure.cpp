@@ -10,10 +10,6 @@ namespace twilio {
 
 namespace {
 
-constexpr std::int64_t trialUnverified = 21608;
-constexpr std::int64_t tollFreeUnverified = 30032;
-constexpr std::int64_t unregistered10dlc = 30034;
-
 struct explained {
   std::int64_t code;
   std::string_view meaning;  // what the code means and what a person can do
@@ -57,7 +53,7 @@ std::string failureSentence(const plugin& p, std::string_view subject, std::stri
                             std::string_view sender, std::string_view status, std::int64_t code,
                             std::string_view message) {
   switch (code) {
-    case trialUnverified:
+    case trialUnverifiedCode:
       return fmt::format(
           "Twilio answered 21608: this Trial account can only text verified numbers. Verify {} in the Twilio "
           "Console, or upgrade the account.",
@@ -67,9 +63,9 @@ std::string failureSentence(const plugin& p, std::string_view subject, std::stri
           "Message {} failed with 21610: {} has opted out (sent STOP). They must text START to receive messages "
           "again.",
           subject, recipient);
-    case tollFreeUnverified:
+    case tollFreeUnverifiedCode:
       return fmt::format("Message {} failed with 30032: the toll-free number {} is not verified yet.", subject, sender);
-    case unregistered10dlc:
+    case unregistered10dlcCode:
       return fmt::format(
           "Message {} failed with 30034: {} is not registered for A2P 10DLC, so US carriers block it. Finish "
           "registration (ask Ambrel \"what's next for registration\").",

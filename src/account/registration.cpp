@@ -45,7 +45,7 @@ regLine campaignLine(const plugin& p, const campaign& c) {
                         shown(why.front()), more, consolePage(p, a2pOnboardingPage)),
             false, c.CampaignStatus};
   }
-  if (std::ranges::find(campaignReviewStates, c.CampaignStatus) != campaignReviewStates.end())
+  if (text::contains(campaignReviewStates, c.CampaignStatus))
     return {stepState::waiting,
             fmt::format("registration — A2P 10DLC campaign {} {} since {}, typically 10–15 days", c.Sid,
                         c.CampaignStatus, isoTime(c.DateCreated)),
@@ -59,7 +59,7 @@ regLine campaignLine(const plugin& p, const campaign& c) {
 std::string rejectionReasons(const tollFreeVerification& v) {
   std::vector<std::string> listed;
   for (const auto& r : reasons(v.RejectionReasons)) listed.push_back(shown(r));
-  if (!listed.empty()) return fmt::format("{}", fmt::join(listed, "; "));
+  if (!listed.empty()) return text::join(listed, "; ");
   if (v.RejectionReason && !v.RejectionReason->empty()) return *v.RejectionReason;
   return "no reason given";
 }
@@ -147,7 +147,7 @@ expected<registrationState> registered(plugin& p, sender& s) {
     if (line.approved) return registrationState{true, line.status};
     statuses.push_back(line.status);
   }
-  return registrationState{false, fmt::format("{}", fmt::join(statuses, ", "))};
+  return registrationState{false, text::join(statuses, ", ")};
 }
 
 }  // namespace twilio

@@ -2,17 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 
 #include "client/client.h"
+#include "text/text.h"
 
 namespace twilio {
 
 bool finalStatus(std::string_view status) {
   constexpr std::array<std::string_view, 6> finals{"delivered", "undelivered", "failed",
                                                    "canceled",  "received",    "read"};
-  return std::find(finals.begin(), finals.end(), status) != finals.end();
+  return text::contains(finals, status);
 }
 
 bool failedStatus(std::string_view status) { return status == "failed" || status == "undelivered"; }

@@ -73,7 +73,7 @@ expected<std::string> registration(plugin& p) {
   if (!lines) return lines.error();
   std::vector<std::string> out;
   for (const auto& line : *lines) out.push_back(fmt::format("{}: {}", name(line.state), line.text));
-  return fmt::format("{}", fmt::join(out, "\n"));
+  return text::join(out, "\n");
 }
 
 }  // namespace twilio

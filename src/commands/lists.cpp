@@ -90,7 +90,7 @@ std::string recipientsHeader(std::size_t matching, std::string_view filter) {
 }  // namespace
 
 std::string listOrNone(const std::vector<std::string>& texts) {
-  return texts.empty() ? "none" : fmt::format("{}", fmt::join(texts, ", "));
+  return texts.empty() ? "none" : text::join(texts, ", ");
 }
 
 expected<std::string> allowlist(plugin& p) {

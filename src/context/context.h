@@ -31,6 +31,13 @@ struct accountView {
   account record;  // Twilio's record; empty when not readable
 };
 
+// A command's answer, and whether the host may stay quiet about it (only
+// "poll" can say so).
+struct reply {
+  std::string text;
+  bool quiet = false;
+};
+
 // Built by `run` with designated initialisers; the members keep the names of
 // the records they refer to, so the types are named as classes.
 struct plugin {

@@ -30,12 +30,6 @@ expected<reply> loud(expected<std::string> answer) {
   return reply{std::move(*answer), false};
 }
 
-expected<reply> polled(plugin& p, const invocation&) {
-  auto answer = poll(p);
-  if (!answer) return answer.error();
-  return reply{std::move(answer->text), answer->quiet};
-}
-
 struct entry {
   std::string_view word;
   command run;
@@ -55,7 +49,7 @@ constexpr std::array<entry, 12> commands{{
     {"allowlist", [](plugin& p, const invocation&) { return loud(allowlist(p)); }},
     {"recipients", [](plugin& p, const invocation& in) { return loud(recipients(p, in.args)); }},
     {"optout", [](plugin& p, const invocation& in) { return loud(optout(p, in.args)); }},
-    {"poll", polled},
+    {"poll", [](plugin& p, const invocation&) { return poll(p); }},
 }};
 
 }  // namespace

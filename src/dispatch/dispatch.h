@@ -19,13 +19,6 @@ struct invocation {
   std::string_view text;  // valid while the command runs
 };
 
-// A command's answer, and whether the host may stay quiet about it (only
-// "poll" can say so).
-struct reply {
-  std::string text;
-  bool quiet = false;
-};
-
 // The instruction is the command's to rewrite in place.
 expected<reply> dispatch(plugin& p, std::string instruction);
 

@@ -13,7 +13,6 @@ namespace json {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Calls f(i) for each byte of a checked text that stands outside its
 // strings; f answers the last byte it has read. The text is one the reader

@@ -13,7 +13,6 @@ namespace json {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int hexValue(char c) {
@@ -118,7 +117,7 @@ std::string readError::message() const {
 // ---- cursor -------------------------------------------------------------------
 
 char cursor::nextByte() {
-  while (at_ < text_.size() && isSpace(text_[at_])) ++at_;
+  while (at_ < text_.size() && isBlank(text_[at_])) ++at_;
   return at_ < text_.size() ? text_[at_] : '\0';
 }
 
@@ -346,7 +345,7 @@ bool cursor::skip(raw* out) {
   // go through the member and item calls.
   std::string open;  // the closing bracket of each container we are in
   const auto space = [&] {
-    while (at_ < n && isSpace(text_[at_])) ++at_;
+    while (at_ < n && isBlank(text_[at_])) ++at_;
   };
   const auto key = [&] {
     space();

@@ -39,6 +39,9 @@ struct readError {
 
 using readResult = expected<void, readError>;
 
+// The white space JSON allows between its tokens.
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Deeper nesting makes the text unreadable, as in Go's reader.
 inline constexpr std::size_t maxDepth = 10000;
 

@@ -116,7 +116,7 @@ std::string ownerCommand(const plugin& p, const message& m) {
   const std::string word = text::lower(text::trim(candidate));
   // A keyword for opt-out, opt-in or help is never an owner command.
   const std::string upper = text::upper(word);
-  if (inSet(optOutWords, upper) || optInKeyword(upper, m.To) || inSet(helpWords, upper)) return {};
+  if (text::contains(optOutWords, upper) || optInKeyword(upper, m.To) || text::contains(helpWords, upper)) return {};
   for (const auto& keyword : s.ownerKeywords)
     if (keyword == word) return keyword;
   return {};

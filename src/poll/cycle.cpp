@@ -44,7 +44,7 @@ class cycle {
  public:
   cycle(plugin& p, timePoint now) : p_(p), now_(now) {}
 
-  expected<pollAnswer> run();
+  expected<reply> run();
 
  private:
   void fail(std::string_view stage, const Error& e);
@@ -58,7 +58,7 @@ class cycle {
   void handle(const message& m);
   void publishEvents();
   bool setupDue() const;
-  pollAnswer answer() const;
+  reply answer() const;
 
   plugin& p_;
   const timePoint now_;
@@ -219,7 +219,7 @@ void cycle::handle(const message& m) {
 
   const std::string keyword = text::upper(text::trim(m.Body));
   const std::string command = ownerCommand(p_, m);
-  if (inSet(optOutWords, keyword)) {
+  if (text::contains(optOutWords, keyword)) {
     p_.store.holdOptOut(m.From);
     if (p_.store.markOptedOut(p_.out, m.From, keyword, at.value_or(now_)))
       optOuts_.push_back(json::object().set("number", m.From).set("keyword", keyword).set("date", date).encode());
@@ -241,14 +241,19 @@ void cycle::handle(const message& m) {
         json::object().set("command", command).set("from", m.From).set("at", date).set("messageSid", m.Sid));
   } else {
     received_.emplace_back(m.Sid, inboundItem(m));
-    if (!inSet(helpWords, keyword)) toAnswer_.push_back(m);
+    if (!text::contains(helpWords, keyword)) toAnswer_.push_back(m);
   }
 }
 
 
 // ---- events and answer ----------------------------------------------------------------
 
-std::string itemList(const std::vector<eventItem>& items) { return fmt::format("[{}]", fmt::join(items, ",")); }
+std::string itemList(const std::vector<eventItem>& items) {
+  std::string list = "[";
+  list += text::join(items, ",");
+  list += ']';
+  return list;
+}
 
 void cycle::publishEvents() {
   const settings& s = p_.settings;
@@ -258,7 +263,7 @@ void cycle::publishEvents() {
       if (answered_.contains(sid)) item.set("autoReplied", true);
       items.push_back(item.encode());
     }
-    const std::string numbers = fmt::format("{}", fmt::join(ownNumbers_, ", "));
+    const std::string numbers = text::join(ownNumbers_, ", ");
     const int answered = static_cast<int>(answered_.size());
     const auto build = [&](const std::vector<eventItem>& kept) {
       json::object payload;
@@ -299,7 +304,7 @@ bool cycle::setupDue() const {
   return !at || *at < now_ - setupInterval;
 }
 
-pollAnswer cycle::answer() const {
+reply cycle::answer() const {
   const bool quiet = !published_ && changes_ == quietChanges_ &&
                      newInbound_ == static_cast<int>(commands_.size()) && notes_.empty();
   if (quiet && commands_.empty()) return {"Nothing new.", true};
@@ -312,7 +317,7 @@ pollAnswer cycle::answer() const {
   return {std::move(text), quiet};
 }
 
-expected<pollAnswer> cycle::run() {
+expected<reply> cycle::run() {
   readOutstanding();
   if (auto own = ourNumbers(p_); !own) {
     fail(listingInbound, own.error());
@@ -367,13 +372,13 @@ fitted fit(const std::vector<eventItem>& items,
   return {{}, items.size()};
 }
 
-expected<pollAnswer> poll(plugin& p) {
+expected<reply> poll(plugin& p) {
   if (auto site = needSite(p); !site) return site.error();
   const timePoint now = p.now();
   if (auto ready = needSecrets(p); !ready) {
     // The setup document then shows what is missing.
     setupSteps(p);
-    return pollAnswer{"Poll skipped: " + ready.error().message(), true};
+    return reply{"Poll skipped: " + ready.error().message(), true};
   }
   return cycle(p, now).run();
 }

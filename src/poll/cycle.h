@@ -14,12 +14,7 @@
 
 namespace twilio {
 
-struct pollAnswer {
-  std::string text;
-  bool quiet = false;
-};
-
-expected<pollAnswer> poll(plugin& p);
+expected<reply> poll(plugin& p);
 
 // An event item: a JSON object, already encoded.
 using eventItem = std::string;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "phone/phone.h"
+#include "text/text.h"
 
 namespace twilio {
 
@@ -14,20 +15,12 @@ inline constexpr std::array<std::string_view, 8> optOutWords{"STOP", "STOPALL", 
 inline constexpr std::array<std::string_view, 3> optInWords{"START", "UNSTOP", "YES"};
 inline constexpr std::array<std::string_view, 2> helpWords{"HELP", "INFO"};
 
-// Whether a keyword form is one of a set's words.
-template <std::size_t N>
-bool inSet(const std::array<std::string_view, N>& words, std::string_view keyword) {
-  for (auto w : words)
-    if (w == keyword) return true;
-  return false;
-}
-
 // Whether a keyword form opts a sender in again on a text to the own number
 // `to`. On toll-free numbers the carriers keep the opt-out block themselves
 // and lift it only on START or UNSTOP, so there YES is an ordinary text.
 inline bool optInKeyword(std::string_view keyword, std::string_view to) {
   if (keyword == "YES" && isTollFree(to)) return false;
-  return inSet(optInWords, keyword);
+  return text::contains(optInWords, keyword);
 }
 
 }  // namespace twilio

@@ -21,9 +21,6 @@ namespace {
 
 constexpr int gsm7Segment = 160;
 
-std::string joined(const std::vector<std::string>& texts, std::string_view sep) {
-  return fmt::format("{}", fmt::join(texts, sep));
-}
 
 // The secrets; false when a credential is missing, which leaves out the
 // steps that need Twilio.
@@ -34,7 +31,7 @@ bool secretsStep(plugin& p, std::vector<step>& steps) {
   if (p.creds.apiKeySecret.empty()) missing.emplace_back("apiKeySecret");
   if (!missing.empty()) {
     steps.push_back({"secrets", stepState::next,
-                     fmt::format("secrets — {} missing; {}. The values are on {}", joined(missing, ", "),
+                     fmt::format("secrets — {} missing; {}. The values are on {}", text::join(missing, ", "),
                                  howToSetKeys(p, missing), consolePage(p, apiKeysPage))});
     steps.push_back(
         {"credentials", stepState::next, "credentials — set the missing fields of the Twilio connection, then run check again"});
@@ -96,7 +93,7 @@ step unresolvedSender(plugin& p, const noSender& no) {
       return {"number", stepState::next,
               fmt::format("choose fromNumber — the account has {} SMS-capable numbers ({}); a person sets fromNumber "
                           "to one in this member's settings",
-                          numbers.size(), joined(numbers, ", "))};
+                          numbers.size(), text::join(numbers, ", "))};
     }
     case noSender::reason::callFailed:
       break;
@@ -145,7 +142,7 @@ step modeStep(const plugin& p) {
 step allowlistStep(const plugin& p) {
   if (p.settings.sendAllowlist.empty())
     return {"allowlist", stepState::next, "allowlist — sendAllowlist is empty; a person adds their own cell in this member's settings"};
-  return {"allowlist", stepState::done, "allowlist — " + joined(p.settings.sendAllowlist, ", ")};
+  return {"allowlist", stepState::done, "allowlist — " + text::join(p.settings.sendAllowlist, ", ")};
 }
 
 step autoReplyStep(const plugin& p) {
@@ -173,7 +170,7 @@ step ownerCommandsStep(const plugin& p) {
   return {"owner commands", stepState::done,
           fmt::format("owner commands — on: a text from {} that is only {} publishes plugin.velmora.command with that "
                       "keyword",
-                      joined(s.owners(), ", "), joined(s.ownerKeywords, ", "))};
+                      text::join(s.owners(), ", "), text::join(s.ownerKeywords, ", "))};
 }
 
 step complianceStep(const plugin& p) {
@@ -204,9 +201,9 @@ step complianceStep(const plugin& p) {
   if (!s.termsUrl.empty()) inPlace.push_back("terms " + s.termsUrl);
   if (!toFix.empty()) {
     toFix.insert(toFix.end(), inPlace.begin(), inPlace.end());
-    return {"compliance", stepState::next, "compliance — " + joined(toFix, "; ") + "; a person sets these in this member's settings"};
+    return {"compliance", stepState::next, "compliance — " + text::join(toFix, "; ") + "; a person sets these in this member's settings"};
   }
-  return {"compliance", stepState::done, "compliance — " + joined(inPlace, "; ") + "; they should match the sample messages the campaign registered"};
+  return {"compliance", stepState::done, "compliance — " + text::join(inPlace, "; ") + "; they should match the sample messages the campaign registered"};
 }
 
 step firstMessageStep(const plugin& p) {
@@ -248,7 +245,7 @@ expected<std::string> check(plugin& p) {
   std::vector<std::string> lines;
   for (const auto& s : setupSteps(p)) lines.push_back(s.line());
   if (auto site = needSite(p); !site) lines.push_back("Next: site — " + site.error().message());
-  return joined(lines, "\n");
+  return text::join(lines, "\n");
 }
 
 }  // namespace twilio

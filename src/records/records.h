@@ -15,8 +15,13 @@
 
 namespace twilio {
 
-// Twilio's error code for a text to a recipient who opted out (sent STOP).
-inline constexpr std::int64_t optedOutCode = 21610;
+// The Twilio error codes the plug-in acts on by name
+// (https://www.twilio.com/docs/api/errors/<code>). The carrier failures that
+// a sentence explains by their number are in account/failure.cpp.
+inline constexpr std::int64_t optedOutCode = 21610;            // the recipient texted STOP
+inline constexpr std::int64_t trialUnverifiedCode = 21608;     // a Trial account's text to an unverified number
+inline constexpr std::int64_t tollFreeUnverifiedCode = 30032;  // the toll-free sender is not verified
+inline constexpr std::int64_t unregistered10dlcCode = 30034;   // the local sender has no A2P 10DLC campaign
 
 // ---- records --------------------------------------------------------------
 

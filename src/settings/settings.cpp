@@ -266,18 +266,18 @@ std::string_view name(footerRule f) { return textOf(footerWords, f); }
 
 const std::vector<std::string>& settings::owners() const { return ownerNumbers.empty() ? sendAllowlist : ownerNumbers; }
 
-bool settings::isOwner(std::string_view number) const { return std::ranges::find(owners(), number) != owners().end(); }
+bool settings::isOwner(std::string_view number) const { return text::contains(owners(), number); }
 
 bool settings::onAllowlist(std::string_view number) const {
-  return std::ranges::find(sendAllowlist, number) != sendAllowlist.end();
+  return text::contains(sendAllowlist, number);
 }
 
 bool settings::countryAllowed(std::string_view code) const {
-  return std::ranges::find(allowedCountries, code) != allowedCountries.end();
+  return text::contains(allowedCountries, code);
 }
 
 bool settings::mediaHostAllowed(std::string_view host) const {
-  return std::ranges::find(mediaUrlHosts, text::lower(host)) != mediaUrlHosts.end();
+  return text::contains(mediaUrlHosts, text::lower(host));
 }
 
 }  // namespace twilio

@@ -57,6 +57,27 @@ std::optional<std::int64_t> wholeNumber(std::string_view s);
 // Whether s is valid UTF-8 (an encoded U+FFFD counts as valid).
 bool isValidUtf8(std::string_view s);
 
+// The texts with sep between them.
+template <class Range>
+std::string join(const Range& texts, std::string_view sep) {
+  std::string out;
+  bool first = true;
+  for (const auto& t : texts) {
+    if (!first) out += sep;
+    first = false;
+    out += t;
+  }
+  return out;
+}
+
+// Whether the items hold the value.
+template <class Range, class T>
+bool contains(const Range& items, const T& value) {
+  for (const auto& item : items)
+    if (item == value) return true;
+  return false;
+}
+
 // Every occurrence of `from` replaced by `to`, left to right, without overlap.
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 

@@ -154,7 +154,11 @@ def check_layout(readme, source):
 def check_failures(readme, source):
     """Failed texts lists every code the failure sentences explain, and no other."""
     with open(os.path.join(source, "src", "account", "failure.cpp"), encoding="utf-8") as f:
-        explained = set(re.findall(r"\b[23]\d{4}\b", f.read()))
+        sentences = f.read()
+    with open(os.path.join(source, "src", "records", "records.h"), encoding="utf-8") as f:
+        named = dict(re.findall(r"constexpr std::int64_t (\w+) = ([23]\d{4});", f.read()))
+    explained = set(re.findall(r"\b[23]\d{4}\b", sentences))
+    explained |= {code for name, code in named.items() if re.search(r"\b" + name + r"\b", sentences)}
     listed = [cells[0] for cells in table(section(readme, "Failed texts"))]
     problems = [f"failed texts: {code} is explained but not listed" for code in sorted(explained - set(listed))]
     problems += [f"failed texts: {code} is listed but not explained" for code in sorted(set(listed) - explained)]
