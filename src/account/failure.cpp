@@ -49,9 +49,16 @@ std::string_view meaningOf(std::int64_t code) {
 
 }  // namespace
 
-std::string failureSentence(const plugin& p, std::string_view subject, std::string_view recipient,
-                            std::string_view sender, std::string_view status, std::int64_t code,
-                            std::string_view message) {
+failedText failedText::of(const struct message& m) {
+  return {m.Sid, m.To, m.From, m.Status, m.code(), m.ErrorMessage ? std::string_view(*m.ErrorMessage) : ""};
+}
+
+failedText failedText::of(const messageDoc& m) {
+  return {m.Sid, m.To, m.From, m.Status, m.ErrorCode, m.ErrorMessage};
+}
+
+std::string failureSentence(const plugin& p, const failedText& t) {
+  const auto [subject, recipient, sender, status, code, message] = t;
   switch (code) {
     case trialUnverifiedCode:
       return fmt::format(
@@ -90,8 +97,9 @@ Error sendFailure(plugin& p, const Error& failed, std::string_view recipient, co
   if (!api || api->Code == 0) return failed;
   if (api->Status == 401 || api->Status == 403 || api->Status == 429) return failed;
   if (api->Code == optedOutCode) p.store.markOptedOut(p.out, recipient, "STOP", p.now());
-  return Error::refusal(failureSentence(p, fmt::format("to {}", recipient), recipient, from.label(), "failed",
-                                        api->Code, api->Message));
+  const std::string subject = fmt::format("to {}", recipient);
+  const std::string sender = from.label();
+  return Error::refusal(failureSentence(p, {subject, recipient, sender, "failed", api->Code, api->Message}));
 }
 
 }  // namespace twilio

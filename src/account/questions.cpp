@@ -18,6 +18,9 @@ outcome needSite(const plugin& p) {
       "this team's site could not be read. A person reinstalls the Twilio solution or restores the site.");
 }
 
+namespace {
+
+// The first empty credential's name, or empty.
 std::string missingSecret(const plugin& p) {
   if (p.creds.accountSid.empty()) return "accountSid";
   if (p.creds.apiKeySid.empty()) return "apiKeySid";
@@ -25,10 +28,7 @@ std::string missingSecret(const plugin& p) {
   return {};
 }
 
-std::string joinAnd(const std::vector<std::string>& texts) {
-  if (texts.size() <= 1) return texts.empty() ? std::string() : texts.front();
-  return fmt::format("{} and {}", fmt::join(texts.begin(), texts.end() - 1, ", "), texts.back());
-}
+}  // namespace
 
 std::string howToSetKeys(const plugin& p, const std::vector<std::string>& names) {
   if (!p.creds.bound)
@@ -37,7 +37,7 @@ std::string howToSetKeys(const plugin& p, const std::vector<std::string>& names)
            "to the `twilio` slot";
   return fmt::format(
       "a person fills in {} in the API-key connection bound to the `twilio` slot, in Team settings -> Connections",
-      joinAnd(names));
+      text::joinAnd(names));
 }
 
 outcome needSecrets(const plugin& p) {

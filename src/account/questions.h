@@ -38,11 +38,8 @@ struct noSender {
 
 outcome needSite(const plugin& p);
 outcome needSecrets(const plugin& p);
-// The first empty credential's name, or empty.
-std::string missingSecret(const plugin& p);
 // The advice that tells a person how to set the named credentials.
 std::string howToSetKeys(const plugin& p, const std::vector<std::string>& names);
-std::string joinAnd(const std::vector<std::string>& texts);
 
 // The account's SMS-capable numbers, listed at most once per run.
 expected<std::vector<number>> smsNumbers(plugin& p);

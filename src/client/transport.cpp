@@ -138,23 +138,9 @@ void trust(options& o, const std::string& caFile) {
 
 }  // namespace
 
-struct session::hop {
-  verb method = verb::get;
-  std::string url;
-  std::string_view body;
-  std::string_view accept;
-  const std::optional<credentials>* auth;
-  const connectPolicy* mayConnect;
-};
-
 namespace {
 
-// The first hop of a request.
-session::hop firstHop(const request& r) {
-  return {r.method, std::string(r.url), r.body, r.accept, &r.auth, &r.mayConnect};
-}
-
-bool setMethod(options& o, const session::hop& r) {
+bool setMethod(options& o, const request& r) {
   if (r.method == verb::get) {
     o.set(CURLOPT_HTTPGET, 1L);
   } else if (r.method == verb::head) {
@@ -172,7 +158,7 @@ bool setMethod(options& o, const session::hop& r) {
   return true;
 }
 
-headerList headers(const session::hop& r) {
+headerList headers(const request& r) {
   headerList list;
   auto add = [&list](const std::string& line) {
     curl_slist* grown = curlLibrary()->slist_append(list.get(), line.c_str());
@@ -358,8 +344,8 @@ struct transfer {
 
 // Only Twilio's calls take part: a media host's connections are never
 // opened ahead nor taken over.
-void hookSockets(options& o, transfer& t, const session::hop& r, std::vector<warmSocket>& pool, bool opener) {
-  if (!opener && (!*r.auth || pool.empty())) return;
+void hookSockets(options& o, transfer& t, const request& r, std::vector<warmSocket>& pool, bool opener) {
+  if (!opener && (!r.auth || pool.empty())) return;
   t.hooks.pool = &pool;
   t.hooks.method = r.method;
   t.hooks.opener = opener;
@@ -369,13 +355,21 @@ void hookSockets(options& o, transfer& t, const session::hop& r, std::vector<war
       .set(CURLOPT_SOCKOPTDATA, &t.hooks);
 }
 
+// What every exchange of a session is set up with.
+struct exchangeSetup {
+  const std::string& caFile;
+  const std::string& connectTo;
+  CURLSH* share;
+};
+
 // Sets every option of one exchange on a handle fresh from libcurl's
-// defaults; the first failure is the result.
-CURLcode configure(const curlLib& curl, transfer& t, const session::hop& r, std::chrono::milliseconds left,
-                   const std::string& caFile, const std::string& connectTo, CURLSH* share) {
+// defaults; the first failure is the result. The request outlives the
+// transfer.
+CURLcode configure(const curlLib& curl, transfer& t, const request& r, std::chrono::milliseconds left,
+                   const exchangeSetup& setup) {
   t.url = r.url;
-  t.user = *r.auth ? std::string((*r.auth)->user) : std::string();
-  t.password = *r.auth ? std::string((*r.auth)->password) : std::string();
+  t.user = r.auth ? std::string(r.auth->user) : std::string();
+  t.password = r.auth ? std::string(r.auth->password) : std::string();
   t.bodySize = r.body.size();
   t.list = headers(r);
 
@@ -390,13 +384,13 @@ CURLcode configure(const curlLib& curl, transfer& t, const session::hop& r, std:
       .set(CURLOPT_WRITEDATA, &t.sink);
   // Connections, TLS sessions and name lookups are shared by every exchange
   // of the session, one at a time or several at once.
-  if (share) o.set(CURLOPT_SHARE, share);
-  trust(o, caFile);
-  if (*r.mayConnect)
+  if (setup.share) o.set(CURLOPT_SHARE, setup.share);
+  trust(o, setup.caFile);
+  if (r.mayConnect)
     o.set(CURLOPT_OPENSOCKETFUNCTION, openAllowed)
-        .set(CURLOPT_OPENSOCKETDATA, const_cast<void*>(static_cast<const void*>(r.mayConnect)));
-  if (!connectTo.empty()) {
-    t.anyHost = "::" + connectTo;
+        .set(CURLOPT_OPENSOCKETDATA, const_cast<void*>(static_cast<const void*>(&r.mayConnect)));
+  if (!setup.connectTo.empty()) {
+    t.anyHost = "::" + setup.connectTo;
     t.connectTo.reset(curl.slist_append(nullptr, t.anyHost.c_str()));
     if (!t.connectTo) o.fail(CURLE_OUT_OF_MEMORY);
     o.set(CURLOPT_CONNECT_TO, t.connectTo.get()).set(CURLOPT_PROXY, "");
@@ -406,7 +400,7 @@ CURLcode configure(const curlLib& curl, transfer& t, const session::hop& r, std:
     if (!t.list) o.fail(CURLE_OUT_OF_MEMORY);
     o.set(CURLOPT_HTTPHEADER, t.list.get());
   }
-  if (*r.auth) {
+  if (r.auth) {
     o.set(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC))
         .set(CURLOPT_USERNAME, t.user.c_str())
         .set(CURLOPT_PASSWORD, t.password.c_str());
@@ -498,25 +492,27 @@ const curlLib* session::ready(std::string& why) {
 answer session::exchange(const request& r) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + timeout_;
-  hop h = firstHop(r);
+  request hop = r;   // what the next hop asks: a redirect changes it
+  std::string url;   // where the redirect points
   for (long redirects = 0;; ++redirects) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
     if (left.count() <= 0) return failedBefore("the exchange's time-out passed while following redirects");
-    answer a = once(h, left);
+    answer a = once(hop, left);
     if (!a.reached || !isRedirect(a.status) || a.location.empty() || !r.mayFollow || !r.mayFollow(a.location))
       return a;
     if (redirects == maxRedirects) return failedBefore("stopped after " + std::to_string(maxRedirects) + " redirects");
     // As web clients do: a 301, 302 or 303 turns a POST into a GET without
     // its body; 307 and 308 ask the same again.
-    if (h.method == verb::post && a.status != 307 && a.status != 308) {
-      h.method = verb::get;
-      h.body = {};
+    if (hop.method == verb::post && a.status != 307 && a.status != 308) {
+      hop.method = verb::get;
+      hop.body = {};
     }
-    h.url = std::move(a.location);
+    url = std::move(a.location);
+    hop.url = url;
   }
 }
 
-answer session::once(const hop& r, std::chrono::milliseconds left) {
+answer session::once(const request& r, std::chrono::milliseconds left) {
   std::string why;
   const curlLib* lib = ready(why);
   if (!lib) return failedBefore(std::move(why));
@@ -525,7 +521,7 @@ answer session::once(const hop& r, std::chrono::milliseconds left) {
   // sessions and name lookups survive the reset in the share.
   curl.easy_reset(state_->easy.get());
   transfer t(state_->easy.get());
-  CURLcode rc = configure(curl, t, r, left, caFile_, connectTo_, state_->share.get());
+  CURLcode rc = configure(curl, t, r, left, {caFile_, connectTo_, state_->share.get()});
   if (rc == CURLE_OK) {
     options o(t.h);
     hookSockets(o, t, r, state_->warm, false);
@@ -547,16 +543,122 @@ void session::openAhead(std::string_view url, verb method) {
   // reaches the network but the TCP handshake.
   curl.easy_reset(state_->easy.get());
   transfer t(state_->easy.get());
-  const std::optional<credentials> none;
-  const connectPolicy anyAddress;
-  const hop h{verb::get, std::string(url), {}, {}, &none, &anyAddress};
-  if (configure(curl, t, h, timeout_, caFile_, connectTo_, state_->share.get()) != CURLE_OK) return;
+  const request probe{.method = verb::get, .url = url};
+  if (configure(curl, t, probe, timeout_, {caFile_, connectTo_, state_->share.get()}) != CURLE_OK) return;
   options o(t.h);
-  hookSockets(o, t, h, state_->warm, true);
+  hookSockets(o, t, probe, state_->warm, true);
   t.hooks.method = method;
   if (o.result() != CURLE_OK) return;
   (void)curl.easy_perform(t.h);
 }
+
+namespace {
+
+// One run of several exchanges on a multi handle, answered in the order
+// they were asked: what is in flight, what came back out of turn, and how
+// wide the window is.
+class batch {
+ public:
+  using requestAt = std::function<request(std::size_t)>;
+  using taker = std::function<session::next(std::size_t, answer&&)>;
+
+  batch(const curlLib& curl, CURLM* multi, const exchangeSetup& setup, std::chrono::milliseconds timeout,
+        std::optional<bool>& multiplexes, session::window w)
+      : curl_(curl), multi_(multi), setup_(setup), timeout_(timeout), multiplexes_(multiplexes), window_(w) {}
+
+  void run(std::size_t count, const requestAt& at, const taker& take);
+
+ private:
+  struct running {
+    easyHandle easy;
+    std::unique_ptr<transfer> t;
+    request r;
+  };
+
+  std::size_t width() const { return multiplexes_.value_or(false) && !backedOff_ ? window_.wide : window_.narrow; }
+  void start(std::size_t k, request r);
+  // Moves the transfers that are done to the answers, in any order.
+  void collect();
+  // A stopped batch drops what is in flight at once: a read that stalls
+  // must not hold the run for its whole time-out.
+  void drop();
+
+  const curlLib& curl_;
+  CURLM* multi_;
+  const exchangeSetup& setup_;
+  std::chrono::milliseconds timeout_;
+  std::optional<bool>& multiplexes_;
+  session::window window_;
+  bool backedOff_ = false;
+  std::map<std::size_t, running> inFlight_;
+  std::map<std::size_t, answer> finished_;
+};
+
+void batch::start(std::size_t k, request r) {
+  running run{easyHandle(curl_.easy_init()), nullptr, std::move(r)};
+  if (!run.easy) {
+    finished_[k] = failedBefore("curl_easy_init failed");
+    return;
+  }
+  run.t = std::make_unique<transfer>(run.easy.get());
+  CURLcode rc = configure(curl_, *run.t, run.r, timeout_, setup_);
+  // Until an answer tells, the first reads open their connections at once:
+  // waiting for the first handshake to learn whether one connection would
+  // carry them all costs HTTP/1.1 a round trip of TCP and one of TLS.
+  // Once the server is known to multiplex, a read waits for a connection
+  // that can carry it rather than open one more.
+  if (rc == CURLE_OK && multiplexes_.value_or(false)) rc = curl_.easy_setopt(run.easy.get(), CURLOPT_PIPEWAIT, 1L);
+  if (rc != CURLE_OK || curl_.multi_add_handle(multi_, run.easy.get()) != CURLM_OK) {
+    finished_[k] = failedBefore(curl_.easy_strerror(rc == CURLE_OK ? CURLE_FAILED_INIT : rc));
+    return;
+  }
+  inFlight_.emplace(k, std::move(run));
+}
+
+void batch::collect() {
+  int active = 0;
+  (void)curl_.multi_perform(multi_, &active);
+  int left = 0;
+  while (CURLMsg* m = curl_.multi_info_read(multi_, &left)) {
+    if (m->msg != CURLMSG_DONE) continue;
+    const auto it = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                 [h = m->easy_handle](const auto& entry) { return entry.second.easy.get() == h; });
+    if (it == inFlight_.end()) continue;
+    (void)curl_.multi_remove_handle(multi_, m->easy_handle);
+    learnProtocol(curl_, m->easy_handle, multiplexes_);
+    finished_[it->first] = finish(curl_, *it->second.t, m->data.result);
+    inFlight_.erase(it);
+  }
+}
+
+void batch::drop() {
+  for (auto& [k, run] : inFlight_) (void)curl_.multi_remove_handle(multi_, run.easy.get());
+  inFlight_.clear();
+}
+
+void batch::run(std::size_t count, const requestAt& at, const taker& take) {
+  std::size_t started = 0, delivered = 0;
+  for (;;) {
+    for (; started < count && started - delivered < width(); ++started) start(started, at(started));
+    if (delivered == count && inFlight_.empty()) return;
+    if (const auto done = finished_.find(delivered); done != finished_.end()) {
+      answer a = std::move(done->second);
+      finished_.erase(done);
+      switch (take(delivered, std::move(a))) {
+        case session::next::proceed: ++delivered; break;
+        case session::next::backOff: backedOff_ = true; [[fallthrough]];
+        case session::next::again: start(delivered, at(delivered)); break;
+        case session::next::stop: drop(); return;
+      }
+      continue;
+    }
+    collect();
+    if (!inFlight_.empty() && !finished_.contains(delivered))
+      (void)curl_.multi_poll(multi_, nullptr, 0, 100, nullptr);
+  }
+}
+
+}  // namespace
 
 void session::exchangeInOrder(std::size_t count, window w, const std::function<request(std::size_t)>& requestAt,
                               const std::function<next(std::size_t, answer&&)>& answered) {
@@ -569,7 +671,6 @@ void session::exchangeInOrder(std::size_t count, window w, const std::function<r
       if (answered(k, failedBefore(why.empty() ? "curl_multi_init failed" : why)) == next::stop) return;
     return;
   }
-  const curlLib& curl = *lib;
   w.narrow = std::max<std::size_t>(w.narrow, 1);
   w.wide = std::max(w.wide, w.narrow);
   // At most narrow connections to a host: one for all where the server
@@ -577,86 +678,10 @@ void session::exchangeInOrder(std::size_t count, window w, const std::function<r
   // cache of idle connections by the transfers running at the moment, so a
   // window waiting on one slow read would close the others' connections and
   // open them again.
-  (void)curl.multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(w.narrow));
-  (void)curl.multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(w.narrow));
-
-  std::optional<bool>& multiplexes = state_->multiplexes;
-  bool backedOff = false;
-  const auto width = [&] { return multiplexes.value_or(false) && !backedOff ? w.wide : w.narrow; };
-
-  struct running {
-    easyHandle easy;
-    std::unique_ptr<transfer> t;
-    request r;
-    std::unique_ptr<hop> h;
-  };
-  std::map<std::size_t, running> inFlight;
-  std::map<std::size_t, answer> finished;
-  std::size_t started = 0, delivered = 0;
-  bool stopping = false;
-
-  const auto start = [&](std::size_t k) {
-    running run{easyHandle(curl.easy_init()), nullptr, requestAt(k), nullptr};
-    if (!run.easy) {
-      finished[k] = failedBefore("curl_easy_init failed");
-      return;
-    }
-    run.h = std::make_unique<hop>(firstHop(run.r));
-    run.t = std::make_unique<transfer>(run.easy.get());
-    CURLcode rc = configure(curl, *run.t, *run.h, timeout_, caFile_, connectTo_, state_->share.get());
-    // Until an answer tells, the first reads open their connections at once:
-    // waiting for the first handshake to learn whether one connection would
-    // carry them all costs HTTP/1.1 a round trip of TCP and one of TLS.
-    // Once the server is known to multiplex, a read waits for a connection
-    // that can carry it rather than open one more.
-    if (rc == CURLE_OK && multiplexes.value_or(false))
-      rc = curl.easy_setopt(run.easy.get(), CURLOPT_PIPEWAIT, 1L);
-    if (rc != CURLE_OK || curl.multi_add_handle(multi.get(), run.easy.get()) != CURLM_OK) {
-      finished[k] = failedBefore(curl.easy_strerror(rc == CURLE_OK ? CURLE_FAILED_INIT : rc));
-      return;
-    }
-    inFlight.emplace(k, std::move(run));
-  };
-
-  while (true) {
-    while (!stopping && started < count && started - delivered < width()) start(started++);
-    if (!stopping && delivered < count) {
-      if (auto done = finished.find(delivered); done != finished.end()) {
-        answer a = std::move(done->second);
-        finished.erase(done);
-        switch (answered(delivered, std::move(a))) {
-          case next::proceed: ++delivered; break;
-          case next::backOff: backedOff = true; [[fallthrough]];
-          case next::again: start(delivered); break;
-          case next::stop: stopping = true; break;
-        }
-        continue;
-      }
-    }
-    // A stopped batch drops what is in flight at once: a read that stalls
-    // must not hold the run for its whole time-out.
-    if (stopping) {
-      for (auto& [k, run] : inFlight) (void)curl.multi_remove_handle(multi.get(), run.easy.get());
-      inFlight.clear();
-      break;
-    }
-    if (inFlight.empty() && delivered == count) break;
-    int active = 0;
-    (void)curl.multi_perform(multi.get(), &active);
-    int left = 0;
-    while (CURLMsg* m = curl.multi_info_read(multi.get(), &left)) {
-      if (m->msg != CURLMSG_DONE) continue;
-      const auto it = std::find_if(inFlight.begin(), inFlight.end(),
-                                   [h = m->easy_handle](const auto& entry) { return entry.second.easy.get() == h; });
-      if (it == inFlight.end()) continue;
-      (void)curl.multi_remove_handle(multi.get(), m->easy_handle);
-      learnProtocol(curl, m->easy_handle, multiplexes);
-      finished[it->first] = finish(curl, *it->second.t, m->data.result);
-      inFlight.erase(it);
-    }
-    if (!inFlight.empty() && finished.find(delivered) == finished.end())
-      (void)curl.multi_poll(multi.get(), nullptr, 0, 100, nullptr);
-  }
+  (void)lib->multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(w.narrow));
+  (void)lib->multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(w.narrow));
+  const exchangeSetup setup{caFile_, connectTo_, state_->share.get()};
+  batch(*lib, multi.get(), setup, timeout_, state_->multiplexes, w).run(count, requestAt, answered);
 }
 
 }  // namespace http

@@ -43,12 +43,12 @@ constexpr std::string_view name(verb v) { return textOf(verbWords, v); }
 
 struct request {
   verb method = verb::get;
-  std::string_view url;
-  std::string_view body;    // the form-encoded body of a POST
-  std::string_view accept;  // the Accept header; none when empty
-  std::optional<credentials> auth;
-  redirectPolicy mayFollow;  // none: no redirect is followed
-  connectPolicy mayConnect;  // none: any address
+  std::string_view url{};
+  std::string_view body{};    // the form-encoded body of a POST
+  std::string_view accept{};  // the Accept header; none when empty
+  std::optional<credentials> auth{};
+  redirectPolicy mayFollow{};  // none: no redirect is followed
+  connectPolicy mayConnect{};  // none: any address
 };
 
 struct answer {
@@ -110,11 +110,10 @@ class session {
   // it before that exchange, which sees it as new; unused, it is closed.
   void openAhead(std::string_view url, verb method);
 
-  // One request of an exchange: the first, or one that follows a redirect.
-  struct hop;
 
  private:
-  answer once(const hop& h, std::chrono::milliseconds left);
+  // One request of an exchange: the first, or one that follows a redirect.
+  answer once(const request& r, std::chrono::milliseconds left);
   // libcurl with the session's handles made; nothing, and why, when it cannot be.
   const curlLib* ready(std::string& why);
 

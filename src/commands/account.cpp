@@ -13,12 +13,17 @@
 
 namespace twilio {
 
+namespace {
+
+// "Number ...: kind, capabilities ..., inbound webhook ...".
 std::string describeNumber(const number& n) {
   return fmt::format("Number {}: {}, capabilities sms={} mms={} voice={}, {}", n.PhoneNumber,
                      numberType(n.PhoneNumber), n.Capabilities.SMS, n.Capabilities.MMS, n.Capabilities.Voice,
                      n.SmsURL.empty() ? "inbound webhook: none (leave it empty; polling reads replies)"
                                       : "inbound webhook: set (polling still reads replies; it may stay as it is)");
 }
+
+}  // namespace
 
 expected<std::string> accountCommand(plugin& p) {
   if (auto ready = needSecrets(p); !ready) return ready.error();

@@ -10,9 +10,6 @@
 
 namespace twilio {
 
-// "Number ...: kind, capabilities ..., inbound webhook ...".
-std::string describeNumber(const number& n);
-
 expected<std::string> accountCommand(plugin& p);
 expected<std::string> numberCommand(plugin& p);
 expected<std::string> registration(plugin& p);

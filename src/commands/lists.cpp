@@ -21,6 +21,12 @@ constexpr std::size_t maxShown = 20;
 
 // ---- allowlist -------------------------------------------------------------
 
+// The texts joined with ", ", or "none".
+std::string listOrNone(const std::vector<std::string>& texts) {
+  return texts.empty() ? "none" : text::join(texts, ", ");
+}
+
+
 std::string mediaHostsText(const settings& s) {
   return s.mediaUrlHosts.empty() ? "none (MMS is refused in send mode)" : listOrNone(s.mediaUrlHosts);
 }
@@ -88,10 +94,6 @@ std::string recipientsHeader(std::size_t matching, std::string_view filter) {
 }
 
 }  // namespace
-
-std::string listOrNone(const std::vector<std::string>& texts) {
-  return texts.empty() ? "none" : text::join(texts, ", ");
-}
 
 expected<std::string> allowlist(plugin& p) {
   if (auto ready = needSite(p); !ready) return ready.error();

@@ -14,7 +14,4 @@ expected<std::string> allowlist(plugin& p);
 expected<std::string> recipients(plugin& p, const std::vector<std::string>& args);
 expected<std::string> optout(plugin& p, const std::vector<std::string>& args);
 
-// The texts joined with ", ", or "none".
-std::string listOrNone(const std::vector<std::string>& texts);
-
 }  // namespace twilio

@@ -166,11 +166,16 @@ std::string listLine(const message& m) {
 
 }  // namespace
 
+namespace {
+
+// "SID | in/out | from/to ... | status | date | segments .. | price .. | error ..".
 std::string statusLine(const message& m) {
   return fmt::format("{} | {} | {} {} | {} | {} | segments {} | price {} | error {}", m.Sid, directionWord(m),
                      m.out() ? "to" : "from", m.out() ? m.To : m.From, m.Status, m.date(), orZero(m.NumSegments),
                      priceText(m), errorText(m));
 }
+
+}  // namespace
 
 expected<std::string> statusCommand(plugin& p, const std::vector<std::string>& args) {
   if (args.size() != 1 || !looksLikeMessageSid(args.front()))
@@ -190,7 +195,7 @@ expected<std::string> statusCommand(plugin& p, const std::vector<std::string>& a
 
   std::string answer = statusLine(m);
   if (failedStatus(m.Status))
-    answer += "\n" + failureSentence(p, m.Sid, m.To, m.From, m.Status, m.code(), m.ErrorMessage.value_or(""));
+    answer += "\n" + failureSentence(p, failedText::of(m));
   return answer;
 }
 

@@ -16,7 +16,4 @@ expected<std::string> statusCommand(plugin& p, const std::vector<std::string>& a
 // "list [out|in|all] [with:<number>] [since:<YYYY-MM-DD|Nd>] [max:<n>]".
 expected<std::string> list(plugin& p, const std::vector<std::string>& args);
 
-// "SID | in/out | from/to ... | status | date | segments .. | price .. | error ..".
-std::string statusLine(const message& m);
-
 }  // namespace twilio

@@ -57,13 +57,6 @@ document document::with(const std::vector<std::pair<std::string, std::string>>& 
   return changed;
 }
 
-std::optional<std::string> document::plain() const {
-  if (value_.absent()) return std::string("null");
-  std::string out;
-  if (!writePlain(out, value_)) return std::nullopt;
-  return out;
-}
-
 std::optional<std::string> document::data() const {
   if (value_.absent()) return std::string("null");
   if (writtenAsData_) return std::string(value_.text());

@@ -37,10 +37,8 @@ class document {
   // its numbers as they were read.
   document with(const std::vector<std::pair<std::string, std::string>>& members) const;
 
-  // The document as plain data ("null" for the null document); nothing when
-  // a number does not fit a float64.
-  std::optional<std::string> plain() const;
-  // As plain, with every number as it was read.
+  // The document as plain data ("null" for the null document), with every
+  // number as it was read; nothing when a number does not fit a float64.
   std::optional<std::string> data() const;
 
  private:

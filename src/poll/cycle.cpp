@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <numeric>
 #include <set>
 
 #include "client/client.h"
+#include "json/writer.h"
 #include "poll/autoreply.h"
 #include "poll/keywords.h"
 #include "poll/setup.h"
@@ -34,6 +36,38 @@ constexpr int listedPerNumber = 1000;
 constexpr hours seenLifetime{96};
 constexpr hours setupInterval{1};
 constexpr std::size_t largestPayload = 3500;
+
+// An event item: a JSON object, already encoded.
+using eventItem = std::string;
+struct fitted {
+  std::vector<eventItem> kept;
+  std::size_t leftOut = 0;
+};
+
+// The longest leading part of the items whose payload encodes to at most
+// 3500 bytes.
+fitted fit(const std::vector<eventItem>& items,
+           const std::function<json::object(const std::vector<eventItem>&)>& build) {
+  // Each item's own length is a lower bound on what it adds, so the counts
+  // that cannot fit are passed over before any payload is built.
+  std::size_t n = 0;
+  for (std::size_t bound = 0; n < items.size() && bound + items[n].size() <= largestPayload; ++n)
+    bound += items[n].size() + 1;
+  for (; n > 0; --n) {
+    const std::vector<eventItem> kept(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n));
+    if (build(kept).encode().size() <= largestPayload) return {kept, items.size() - n};
+  }
+  return {{}, items.size()};
+}
+
+json::object inboundItem(const message& m) {
+  return json::object()
+      .set("sid", m.Sid)
+      .set("from", m.From)
+      .set("date", m.date())
+      .set("snippet", untrusted(snippet(m.Body, eventSnippet)))
+      .set("media", m.media());
+}
 
 constexpr std::string_view readingStatus = "reading delivery status";
 constexpr std::string_view listingInbound = "listing inbound texts";
@@ -151,8 +185,7 @@ void cycle::readOne(const message& m) {
                             .set("to", m.To)
                             .set("status", m.Status)
                             .set("error_code", m.code())
-                            .set("error", failureSentence(p_, m.Sid, m.To, m.From, m.Status, m.code(),
-                                                          m.ErrorMessage.value_or("")))
+                            .set("error", failureSentence(p_, failedText::of(m)))
                             .encode());
   }
 }
@@ -348,29 +381,6 @@ expected<reply> cycle::run() {
 }
 
 }  // namespace
-
-json::object inboundItem(const message& m) {
-  return json::object()
-      .set("sid", m.Sid)
-      .set("from", m.From)
-      .set("date", m.date())
-      .set("snippet", untrusted(snippet(m.Body, eventSnippet)))
-      .set("media", m.media());
-}
-
-fitted fit(const std::vector<eventItem>& items,
-           const std::function<json::object(const std::vector<eventItem>&)>& build) {
-  // Each item's own length is a lower bound on what it adds, so the counts
-  // that cannot fit are passed over before any payload is built.
-  std::size_t n = 0;
-  for (std::size_t bound = 0; n < items.size() && bound + items[n].size() <= largestPayload; ++n)
-    bound += items[n].size() + 1;
-  for (; n > 0; --n) {
-    const std::vector<eventItem> kept(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n));
-    if (build(kept).encode().size() <= largestPayload) return {kept, items.size() - n};
-  }
-  return {{}, items.size()};
-}
 
 expected<reply> poll(plugin& p) {
   if (auto site = needSite(p); !site) return site.error();

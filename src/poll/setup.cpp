@@ -217,7 +217,7 @@ step firstMessageStep(const plugin& p) {
   if (!latest) return {"first message", stepState::next, "first message — send one text to your own cell: a dry run first, then a person sets mode to send"};
   const messageDoc& m = *latest;
   if (failedStatus(m.Status))
-    return {"first message", stepState::next, "first message — " + failureSentence(p, m.Sid, m.To, m.From, m.Status, m.ErrorCode, m.ErrorMessage)};
+    return {"first message", stepState::next, "first message — " + failureSentence(p, failedText::of(m))};
   return {"first message", stepState::waiting, fmt::format("first message — {} to {} is {} since {}; the next poll reads delivery, typically "
                                  "within minutes",
                                  m.Sid, m.To, m.Status, m.Created)};

@@ -41,7 +41,7 @@ outcome consented(plugin& p, passage& t) {
   const std::string notListed =
       fmt::format("Refused: {} is not on sendAllowlist or the active consented list; nothing was sent.", t.to);
   const std::string notListedWhy = "not on sendAllowlist or the active consented list";
-  if (!p.settings.allowConsentedRecipients || !p.settings.sends()) return refusedFor(notListed, notListedWhy);
+  if (!p.settings.allowConsentedRecipients || !p.settings.sends()) return Error::skip(notListed, notListedWhy);
   // A key that may not read the account is no refusal: Twilio itself
   // refuses a Trial account's text to an unverified number (21608).
   auto acct = accountRecord(p);
@@ -59,7 +59,7 @@ outcome consented(plugin& p, passage& t) {
         t.to, reg->status));
   for (const recipient& r : p.store.activeConsented(p.settings.maxConsentedRecipients))
     if (r.Number == t.to) return {};
-  return refusedFor(notListed, notListedWhy);
+  return Error::skip(notListed, notListedWhy);
 }
 
 // The date of an opt-out time as written (RFC 3339 begins with it), else the text.
@@ -83,14 +83,14 @@ outcome guardRecipient(plugin& p, std::string_view recipient, passage& t) {
   t.to = std::move(*e164);
   const std::string where = country(t.to);
   if (!p.settings.countryAllowed(where))
-    return refusedFor(fmt::format("Refused: {} is in {}, which is not on allowedCountries; nothing was sent.", t.to, where),
+    return Error::skip(fmt::format("Refused: {} is in {}, which is not on allowedCountries; nothing was sent.", t.to, where),
                       "country not on allowedCountries");
   t.viaAllowlist = p.settings.onAllowlist(t.to);
   if (!t.viaAllowlist)
     if (auto listed = consented(p, t); !listed) return listed;
   p.store.liftSuperseded(t.to);
   if (const auto out = p.store.optedOut(t.to); out.optedOut)
-    return refusedFor(fmt::format("Refused: {} opted out ({} on {}); nothing was sent.", t.to, out.keyword,
+    return Error::skip(fmt::format("Refused: {} opted out ({} on {}); nothing was sent.", t.to, out.keyword,
                                   optOutDate(out.at)),
                       "opted out");
   return {};
@@ -101,12 +101,12 @@ outcome guardCaps(plugin& p, const passage& t) {
   p.store.rollDay(p.now());
   const pollState& day = p.store.poll();
   if (day.SentToday >= p.settings.dailySendCap)
-    return refusedFor(
+    return Error::skip(
         fmt::format("Refused: today's sends reached dailySendCap ({}); nothing was sent.", p.settings.dailySendCap),
         "dailySendCap reached");
   const auto sent = day.SentTodayByNumber.find(t.to);
   if (sent != day.SentTodayByNumber.end() && sent->second >= p.settings.perRecipientDailyCap)
-    return refusedFor(fmt::format("Refused: today's sends to {} reached perRecipientDailyCap ({}); nothing was sent.",
+    return Error::skip(fmt::format("Refused: today's sends to {} reached perRecipientDailyCap ({}); nothing was sent.",
                                   t.to, p.settings.perRecipientDailyCap),
                       "perRecipientDailyCap reached");
   return {};
@@ -228,8 +228,6 @@ std::string describeDryRun(plugin& p, const outgoing& o, const passage& t) {
 
 }  // namespace
 
-Error refusedFor(std::string sentence, std::string why) { return Error::skip(std::move(sentence), std::move(why)); }
-
 std::string asSent(std::string_view body, std::string_view sent) {
   if (body == sent) return {};
   return fmt::format("\nAs sent: {}", sent);
@@ -322,7 +320,7 @@ expected<std::string> deliver(plugin& p, const outgoing& o) {
     if (auto passed = guardMedia(p, o.media, t); !passed) return passed.error();
   const shaping shaped = shape(p, o.body, t.to);
   if (const std::size_t n = shaped.length(); n > maxCharacters)
-    return refusedFor(fmt::format("Refused: the body is {} characters, over 1600; nothing was sent.", n),
+    return Error::skip(fmt::format("Refused: the body is {} characters, over 1600; nothing was sent.", n),
                       "over 1600 characters");
   t.shaped = {shaped.text(), !shaped.footer.empty()};
   t.parts = segments(t.shaped.text, isTollFree(t.from.from));

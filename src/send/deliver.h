@@ -44,7 +44,5 @@ compliantText compliant(const plugin& p, std::string_view body, std::string_view
 bool startsWithName(std::string_view body, std::string_view prefix);
 // Empty when the text sent is the body, else "\nAs sent: " and the text.
 std::string asSent(std::string_view body, std::string_view sent);
-// A skip: a refusal about the recipient or the text, with its reason.
-Error refusedFor(std::string sentence, std::string why);
 
 }  // namespace twilio

@@ -310,6 +310,11 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
   }
 }
 
+std::string joinAnd(const std::vector<std::string>& texts) {
+  if (texts.size() <= 1) return texts.empty() ? std::string() : texts.front();
+  return join(std::vector<std::string>(texts.begin(), texts.end() - 1), ", ") + " and " + texts.back();
+}
+
 }  // namespace text
 
 }  // namespace twilio

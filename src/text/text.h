@@ -70,6 +70,9 @@ std::string join(const Range& texts, std::string_view sep) {
   return out;
 }
 
+// The texts as a sentence lists them: "a", "a and b", "a, b and c".
+std::string joinAnd(const std::vector<std::string>& texts);
+
 // Whether the items hold the value.
 template <class Range, class T>
 bool contains(const Range& items, const T& value) {

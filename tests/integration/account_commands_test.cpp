@@ -275,13 +275,6 @@ TEST(Credentials, AControlCharacterIsRefusedBeforeAnyCall) {
   }
 }
 
-TEST(JoinAnd, Lists) {
-  EXPECT_EQ(joinAnd({}), "");
-  EXPECT_EQ(joinAnd({"a"}), "a");
-  EXPECT_EQ(joinAnd({"a", "b"}), "a and b");
-  EXPECT_EQ(joinAnd({"a", "b", "c"}), "a, b and c");
-}
-
 TEST(NumberCommand, Answers) {
   struct testCase {
     const char* name;

@@ -100,7 +100,7 @@ TEST(FailureSentence, ByCode) {
       {30009, " . ", "Message SM1 was undelivered with 30009; Twilio gave no reason. https://www.twilio.com/docs/api/errors/30009"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(failureSentence(t.p, "SM1", "+1415", "+1844", "undelivered", c.code, c.message), c.want) << c.code;
+    EXPECT_EQ(failureSentence(t.p, {"SM1", "+1415", "+1844", "undelivered", c.code, c.message}), c.want) << c.code;
 }
 
 }  // namespace

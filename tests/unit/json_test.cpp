@@ -378,10 +378,10 @@ TEST(JsonDocument, ChangedDocumentsAreWrittenAsPlainData) {
   const json::document d = json::document::borrowed(*json::check(text));
   EXPECT_EQ(d.str("status"), "pending");
   EXPECT_EQ(d.str("n"), "");
-  EXPECT_EQ(d.plain(), R"({"n":1.5,"status":"pending","x":{"a":2,"b":1}})");
+  EXPECT_EQ(json::encode(d.text()), R"({"n":1.5,"status":"pending","x":{"a":2,"b":1}})");
 
   const json::document changed = d.with({{"status", json::encode("opted-out")}, {"at", json::encode("t")}});
-  EXPECT_EQ(changed.plain(), R"({"at":"t","n":1.5,"status":"opted-out","x":{"a":2,"b":1}})");
+  EXPECT_EQ(json::encode(changed.text()), R"({"at":"t","n":1.5,"status":"opted-out","x":{"a":2,"b":1}})");
   EXPECT_EQ(d.str("status"), "pending");  // the original stays as it was
 
   // A document the host owns goes back with its numbers as they were read.
@@ -390,10 +390,10 @@ TEST(JsonDocument, ChangedDocumentsAreWrittenAsPlainData) {
             R"({"big":9007199254740993,"e":1E2,"nested":{"n":-0.0},"price":10.50,"status":"opted-out"})");
 
   const json::document none;
-  EXPECT_EQ(none.plain(), "null");
+  EXPECT_EQ(json::encode(none.text()), "null");
   EXPECT_EQ(none.str("status"), "");
-  EXPECT_EQ(none.with({{"status", json::encode("opted-out")}}).plain(), R"({"status":"opted-out"})");
-  EXPECT_EQ(json::document::owned("{ }").with({{"a", "1"}}).plain(), R"({"a":1})");
+  EXPECT_EQ(json::encode(none.with({{"status", json::encode("opted-out")}}).text()), R"({"status":"opted-out"})");
+  EXPECT_EQ(json::encode(json::document::owned("{ }").with({{"a", "1"}}).text()), R"({"a":1})");
 }
 
 TEST(JsonWrite, Strings) {

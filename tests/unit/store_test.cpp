@@ -208,7 +208,7 @@ TEST(StoreLoad, OpenDocumentsThatDoNotDecodeArePassedOver) {
   EXPECT_FALSE(t.store.missing());
   EXPECT_FALSE(t.store.setup().has_value());
   EXPECT_EQ(recipientIds(t.store), std::vector<std::string>{"14155550103"});
-  EXPECT_EQ(t.store.recipients().find("14155550103")->Raw.plain(), R"({"n":0})");
+  EXPECT_EQ(json::encode(t.store.recipients().find("14155550103")->Raw.text()), R"({"n":0})");
 
   withSite null(siteReads(R"({"id":"setup","doc":null})", "", ""));
   EXPECT_FALSE(null.store.setup().has_value());
@@ -253,7 +253,7 @@ TEST(StoreLoad, RecipientsKeepBodyAndWriter) {
   EXPECT_EQ(recipientIds(t.store), (std::vector<std::string>{"14155550100", "14155550102"}));
   const auto r = *t.store.recipients().find("14155550100");
   EXPECT_EQ(r.ID, "14155550100");
-  EXPECT_EQ(r.Raw.plain(), R"({"status":"active","x":{"y":2,"z":3}})");
+  EXPECT_EQ(json::encode(r.Raw.text()), R"({"status":"active","x":{"y":2,"z":3}})");
   EXPECT_EQ(r.UpdatedAt, "2024-05-01T00:00:00Z");
   EXPECT_EQ(r.UpdatedBy, "ann@example.com");
   EXPECT_EQ(t.store.recipients().find("14155550102")->StatusText, "");

@@ -61,6 +61,13 @@ TEST(Text, QuoteAsStrconv) {
   for (const auto& c : cases) EXPECT_EQ(text::quote(c.in), c.want) << c.in;
 }
 
+TEST(JoinAnd, Lists) {
+  EXPECT_EQ(text::joinAnd({}), "");
+  EXPECT_EQ(text::joinAnd({"a"}), "a");
+  EXPECT_EQ(text::joinAnd({"a", "b"}), "a and b");
+  EXPECT_EQ(text::joinAnd({"a", "b", "c"}), "a, b and c");
+}
+
 }  // namespace
 
 }  // namespace twilio
