@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <array>
 
 #include "commands/account.h"
 #include "commands/lists.h"
@@ -18,10 +17,6 @@ namespace twilio {
 
 namespace {
 
-constexpr std::string_view commandList =
-    "sms, mms, status <sid>, list [out|in|all] [with:<number>] [since:<YYYY-MM-DD|Nd>] [max:<n>], check, account, "
-    "number, registration, allowlist, recipients [active|opted-out|pending|all], poll, optout <number>";
-
 using command = expected<reply> (*)(plugin&, const invocation&);
 
 // Most commands answer a text and are never quiet.
@@ -32,36 +27,49 @@ expected<reply> loud(expected<std::string> answer) {
 
 struct entry {
   std::string_view word;
+  std::string_view usage;  // as the list of commands shows it
   command run;
 };
 
-// Commands that take no arguments ignore any further words; only send sees
-// the lines after the first.
-constexpr std::array<entry, 12> commands{{
-    {"sms", [](plugin& p, const invocation& in) { return loud(send(p, in.word, in.text)); }},
-    {"mms", [](plugin& p, const invocation& in) { return loud(send(p, in.word, in.text)); }},
-    {"status", [](plugin& p, const invocation& in) { return loud(statusCommand(p, in.args)); }},
-    {"list", [](plugin& p, const invocation& in) { return loud(list(p, in.args)); }},
-    {"check", [](plugin& p, const invocation&) { return loud(check(p)); }},
-    {"account", [](plugin& p, const invocation&) { return loud(accountCommand(p)); }},
-    {"number", [](plugin& p, const invocation&) { return loud(numberCommand(p)); }},
-    {"registration", [](plugin& p, const invocation&) { return loud(registration(p)); }},
-    {"allowlist", [](plugin& p, const invocation&) { return loud(allowlist(p)); }},
-    {"recipients", [](plugin& p, const invocation& in) { return loud(recipients(p, in.args)); }},
-    {"optout", [](plugin& p, const invocation& in) { return loud(optout(p, in.args)); }},
-    {"poll", [](plugin& p, const invocation&) { return poll(p); }},
-}};
+// Every command, in the order the list of commands shows them. Commands
+// that take no arguments ignore any further words; only send sees the lines
+// after the first.
+constexpr entry commands[] = {
+    {"sms", "sms", [](plugin& p, const invocation& in) { return loud(send(p, in.word, in.text)); }},
+    {"mms", "mms", [](plugin& p, const invocation& in) { return loud(send(p, in.word, in.text)); }},
+    {"status", "status <sid>", [](plugin& p, const invocation& in) { return loud(statusCommand(p, in.args)); }},
+    {"list", "list [out|in|all] [with:<number>] [since:<YYYY-MM-DD|Nd>] [max:<n>]",
+     [](plugin& p, const invocation& in) { return loud(list(p, in.args)); }},
+    {"check", "check", [](plugin& p, const invocation&) { return loud(check(p)); }},
+    {"account", "account", [](plugin& p, const invocation&) { return loud(accountCommand(p)); }},
+    {"number", "number", [](plugin& p, const invocation&) { return loud(numberCommand(p)); }},
+    {"registration", "registration", [](plugin& p, const invocation&) { return loud(registration(p)); }},
+    {"allowlist", "allowlist", [](plugin& p, const invocation&) { return loud(allowlist(p)); }},
+    {"recipients", "recipients [active|opted-out|pending|all]",
+     [](plugin& p, const invocation& in) { return loud(recipients(p, in.args)); }},
+    {"poll", "poll", [](plugin& p, const invocation&) { return poll(p); }},
+    {"optout", "optout <number>", [](plugin& p, const invocation& in) { return loud(optout(p, in.args)); }},
+};
 
 }  // namespace
 
+const std::string& commandList() {
+  static const std::string list = [] {
+    std::vector<std::string_view> usages;
+    for (const auto& e : commands) usages.push_back(e.usage);
+    return text::join(usages, ", ");
+  }();
+  return list;
+}
+
 const std::string& noCommandSentence() {
-  static const std::string sentence = fmt::format("No command was given. The twilio commands are: {}.", commandList);
+  static const std::string sentence = fmt::format("No command was given. The twilio commands are: {}.", commandList());
   return sentence;
 }
 
 Error unknownCommand(std::string_view word) {
   if (word.empty()) return Error::refusal(noCommandSentence());
-  return Error::refusal(fmt::format("Unknown command {}. The twilio commands are: {}.", text::quote(word), commandList));
+  return Error::refusal(fmt::format("Unknown command {}. The twilio commands are: {}.", text::quote(word), commandList()));
 }
 
 expected<reply> dispatch(plugin& p, std::string instruction) {
@@ -84,8 +92,8 @@ expected<reply> dispatch(plugin& p, std::string instruction) {
   if (words.empty()) return unknownCommand({});
 
   invocation in{text::lower(words.front()), {words.begin() + 1, words.end()}, trimmed};
-  const auto e = std::find_if(commands.begin(), commands.end(), [&in](const entry& c) { return c.word == in.word; });
-  if (e == commands.end()) return unknownCommand(words.front());
+  const auto e = std::ranges::find(commands, in.word, &entry::word);
+  if (e == std::end(commands)) return unknownCommand(words.front());
   if (respelled) {
     // The words of the first line without "twilio", then the other lines:
     // the first line is rewritten in place, which only ever shortens it.

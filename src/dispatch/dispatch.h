@@ -26,5 +26,7 @@ expected<reply> dispatch(plugin& p, std::string instruction);
 Error unknownCommand(std::string_view word);
 // The sentence that answers a request or an instruction without a command.
 const std::string& noCommandSentence();
+// Every command with its arguments, as those sentences show them.
+const std::string& commandList();
 
 }  // namespace twilio

@@ -224,6 +224,13 @@ def busiest(r, **changes):
     return request
 
 
+def command_words(r):
+    """The command words, from the plug-in's own list of its commands."""
+    _, lines, _ = r.run({"work": [{"instruction": ""}]}, sandbox=False)
+    commands = lines[-1]["error"].split("The twilio commands are: ", 1)[1].rstrip(".")
+    return [usage.split(" ")[0] for usage in commands.split(", ")]
+
+
 def calls_table(r, readme, expect):
     with_number = busiest(r)
     no_number = busiest(r, fromNumber=None)
@@ -236,21 +243,20 @@ def calls_table(r, readme, expect):
         "created": "2026-12-18T23:00:00Z", "updated": "2026-12-18T23:00:00Z"}}
     busy_poll = copy.deepcopy(with_number)
     busy_poll["sites"][1]["documents"].append(under_way)
-    # Per command: (instruction, request, E, K, A) for the sandbox's account.
-    cases = {
+    # Per command: (instruction, request, E, K, A) for the sandbox's account;
+    # a command not named here runs as its word alone, with a fromNumber.
+    cases = {word: [(word, with_number)] for word in command_words(r)}
+    cases.update({
         "status": [("status SMsandbox0000000000000000000000001", with_number)],
         "number": [("number", with_number), ("number", no_number)],
-        "account": [("account", with_number)],
         "registration": [("registration", with_number), ("registration", no_number)],
         "list": [("list", with_number), ("list in", no_number), ("list with:+12125550187", no_number)],
         "check": [("check", with_number), ("check", no_number)],
         "sms": [(consented, with_number), (consented, no_number), ("sms\nTo: +14155550100\n\nHi", with_number)],
         "mms": [("mms\nTo: +12125550187\n" + media + "\nHi", with_number)],
         "poll": [("poll", busy_poll, 1, 1, 1), ("poll", with_number, 0, 1, 1), ("poll", no_number, 0, 2, 1)],
-        "allowlist": [("allowlist", with_number)],
-        "recipients": [("recipients", with_number)],
         "optout": [("optout +16465550123", with_number)],
-    }
+    })
     own = {id(with_number): 1, id(no_number): 2}
     rows = table(section(readme, "How long a run can take", level=3))
     listed = set()

@@ -5,17 +5,20 @@
 #include <sstream>
 #include <string>
 
+#include "dispatch/dispatch.h"
 #include "harness.h"
+#include "json/writer.h"
 
 namespace twilio {
 
 namespace {
 
-// The command list as it stands inside a JSON string on the wire.
-const std::string kCommands =
-    R"(sms, mms, status \u003csid\u003e, list [out|in|all] [with:\u003cnumber\u003e] [since:\u003cYYYY-MM-DD|Nd\u003e] )"
-    R"([max:\u003cn\u003e], check, account, number, registration, allowlist, recipients [active|opted-out|pending|all], )"
-    R"(poll, optout \u003cnumber\u003e)";
+// The command table's list of commands as it stands inside a JSON string on
+// the wire.
+const std::string kCommands = [] {
+  const std::string quoted = json::encode(commandList());
+  return quoted.substr(1, quoted.size() - 2);
+}();
 const std::string kNoCommand = "No command was given. The twilio commands are: " + kCommands + ".";
 const std::string kSites =
     R"("sites":[{"site":"twilio","collection":"state","documents":[]},)"
