@@ -376,6 +376,102 @@ TEST(FinalStatus, SixStatusesAreFinal) {
 
 // ---- list ------------------------------------------------------------------
 
+// A message of two segments and one medium whose body has a line break, as
+// the entries of a new log show it.
+message storedMessage(std::string status, std::optional<std::int64_t> code = std::nullopt) {
+  return twilioMessage{.from = "+18445550000", .to = "+14155550100", .body = "Hello\n  there",
+                       .status = std::move(status), .numSegments = "2", .numMedia = "1", .errorCode = code,
+                       .dateCreated = "Tue, 02 Jan 2024 15:04:05 -0100"}
+      .record();
+}
+
+timePoint at(std::string_view rfc) { return *parseRfc3339(rfc); }
+
+// A context over the site reads, which the store's documents are slices of.
+struct withSite : testContext {
+  explicit withSite(std::string reads) : text(std::move(reads)) { store = storeFrom(text); }
+  std::string text;
+};
+
+std::string put(std::string_view collection, std::string_view id, std::string_view doc) {
+  return std::string(R"({"collection":")") + std::string(collection) + R"(","doc":)" + std::string(doc) +
+         R"(,"id":")" + std::string(id) + R"(","site":"twilio","t":"site.put"})" + "\n";
+}
+
+TEST(RecordStatus, NewEntryIsWrittenAtOnce) {
+  withSite h(siteReads("", "", ""));
+  h.now = at("2024-05-01T08:00:00Z");
+  message m = storedMessage("sent");
+  m.Price = "-0.0079";
+  m.PriceUnit = "USD";
+  const recorded r = h.store.recordStatus(h.out, m, h.p.now);
+  EXPECT_TRUE(r.changed);
+  EXPECT_EQ(h.written, put("messages", "SM1",
+                           R"({"sid":"SM1","direction":"out","to":"+14155550100","from":"+18445550000",)"
+                           R"("status":"sent","segments":2,"price":"-0.0079","priceUnit":"USD",)"
+                           R"("snippet":"Hello there","body":"Hello\n  there","media":1,)"
+                           R"("created":"2024-01-02T16:04:05Z","updated":"2024-05-01T08:00:00Z"})"));
+  EXPECT_EQ(r.entry.Updated, "2024-05-01T08:00:00Z");
+
+  // The same status again changes nothing and writes nothing.
+  h.written.clear();
+  h.now = at("2024-05-01T09:00:00Z");
+  EXPECT_FALSE(h.store.recordStatus(h.out, storedMessage("sent"), h.p.now).changed);
+  EXPECT_EQ(h.written, "");
+  EXPECT_EQ(h.store.messages().find("SM1")->Price, "-0.0079");
+}
+
+TEST(RecordStatus, InboundKeepsOnlyTheSnippetAndAnEntryKeepsItsOwnFields) {
+  withSite h(siteReads("", R"({"id":"SM2","doc":{"sid":"SM2","status":"queued","tag":"auto-reply","test":true,)"
+                           R"("created":"2024-04-30T00:00:00Z"}})",
+                       ""));
+  h.now = at("2024-05-01T08:00:00Z");
+  message in = storedMessage("received");
+  in.Sid = "SM3";
+  in.Direction = "inbound";
+  in.NumSegments = "two";
+  in.DateCreated = "soon";
+  const recorded fresh = h.store.recordStatus(h.out, in, h.p.now);
+  EXPECT_EQ(fresh.entry.Direction, "in");
+  EXPECT_EQ(fresh.entry.Body, "");
+  EXPECT_EQ(fresh.entry.Snippet, "Hello there");
+  EXPECT_EQ(fresh.entry.Segments, 0);
+  EXPECT_EQ(fresh.entry.Created, "soon");
+
+  message known = storedMessage("delivered", 30007);
+  known.Sid = "SM2";
+  known.ErrorMessage = "Filtered";
+  const recorded updated = h.store.recordStatus(h.out, known, h.p.now);
+  EXPECT_TRUE(updated.changed);
+  EXPECT_EQ(updated.entry.Tag, "auto-reply");
+  EXPECT_TRUE(updated.entry.Test);
+  EXPECT_EQ(updated.entry.Created, "2024-04-30T00:00:00Z");
+  EXPECT_EQ(updated.entry.ErrorCode, 30007);
+  EXPECT_EQ(updated.entry.ErrorMessage, "Filtered");
+  EXPECT_EQ(h.lines().size(), 2u);
+}
+
+TEST(RecordStatus, OptedOutRecipientIsMarkedOnEveryCall) {
+  withSite h(siteReads("", "", ""));
+  h.now = at("2024-05-01T08:00:00Z");
+  h.store.recordStatus(h.out, storedMessage("failed", 21610), h.p.now);
+  ASSERT_TRUE(h.store.poll().OptedOut.contains("+14155550100"));
+  EXPECT_EQ(h.store.poll().OptedOut.at("+14155550100").Keyword, "STOP");
+  EXPECT_EQ(h.store.poll().OptedOut.at("+14155550100").At, "2024-05-01T08:00:00Z");
+  // The mark leaves at once, before the entry that shows the failure.
+  const auto written = h.lines();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_NE(written[0].find(R"("id":"poll")"), std::string::npos);
+  EXPECT_NE(written[1].find(R"("collection":"messages")"), std::string::npos);
+
+  // An inbound message with that code opts nobody out.
+  withSite in(siteReads("", "", ""));
+  message m = storedMessage("received", 21610);
+  m.Direction = "inbound";
+  in.store.recordStatus(in.out, m, in.p.now);
+  EXPECT_TRUE(in.store.poll().OptedOut.empty());
+}
+
 struct sentQuery {
   std::vector<std::string> from, to, dateSent, pageSize;
   bool operator==(const sentQuery&) const = default;
