@@ -98,8 +98,7 @@ Error sendFailure(plugin& p, const Error& failed, std::string_view recipient, co
   if (api->Status == 401 || api->Status == 403 || api->Status == 429) return failed;
   if (api->Code == optedOutCode) p.store.markOptedOut(p.out, recipient, "STOP", p.now());
   const std::string subject = fmt::format("to {}", recipient);
-  const std::string sender = from.label();
-  return Error::refusal(failureSentence(p, {subject, recipient, sender, "failed", api->Code, api->Message}));
+  return Error::refusal(failureSentence(p, {subject, recipient, from.label(), "failed", api->Code, api->Message}));
 }
 
 }  // namespace twilio

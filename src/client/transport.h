@@ -64,7 +64,7 @@ struct answer {
   std::string diagnosis;    // libcurl's own words on a failure; never shown to a member
 };
 
-inline constexpr std::size_t maxBody = 8 * 1024 * 1024;
+inline constexpr std::size_t maxBody = std::size_t{8} * 1024 * 1024;
 
 // Move-only; the libcurl handle is made on the first exchange, so that a run
 // that calls nobody never initialises libcurl or TLS.

@@ -57,7 +57,7 @@ std::size_t honouredUnblocked(const plugin& p) {
   return n;
 }
 
-std::string orText(std::string value, std::string_view fallback) {
+std::string orText(const std::string& value, std::string_view fallback) {
   return value.empty() ? std::string(fallback) : value;
 }
 

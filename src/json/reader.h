@@ -221,106 +221,102 @@ bool readRecord(cursor& c, T& out) {
   return !c.failed();
 }
 
+// A text, a bool or a number.
 template <class T>
-bool readInto(cursor& c, T& out) {
-  const cursor::kind k = c.peek();
-  if constexpr (std::is_same_v<T, raw>) {
-    return c.skip(&out);
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (k == cursor::kind::null) return c.null();
+bool readScalar(cursor& c, cursor::kind k, T& out) {
+  if (k == cursor::kind::null) return c.null();
+  if constexpr (std::is_same_v<T, std::string>) {
     if (k != cursor::kind::string) return c.skipWrongType("text");
     return c.string(out);
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (k == cursor::kind::null) return c.null();
     if (k != cursor::kind::boolean) return c.skipWrongType("true or false");
     return c.boolean(out);
-  } else if constexpr (std::is_integral_v<T>) {
-    if (k == cursor::kind::null) return c.null();
-    if (k != cursor::kind::number) return c.skipWrongType("a whole number");
+  } else {
+    const char* want = std::is_integral_v<T> ? "a whole number" : "a number";
+    if (k != cursor::kind::number) return c.skipWrongType(want);
     std::string_view literal;
     if (!c.number(literal)) return false;
-    std::int64_t n = 0;
-    if (!integerText(literal, n) || !std::in_range<T>(n)) return c.wrongType(k, "a whole number");
-    out = static_cast<T>(n);
+    if constexpr (std::is_integral_v<T>) {
+      std::int64_t n = 0;
+      if (!integerText(literal, n) || !std::in_range<T>(n)) return c.wrongType(k, want);
+      out = static_cast<T>(n);
+    } else {
+      double d = 0;
+      if (!doubleText(literal, d)) return c.wrongType(k, want);
+      out = d;
+    }
     return true;
-  } else if constexpr (std::is_floating_point_v<T>) {
-    if (k == cursor::kind::null) return c.null();
-    if (k != cursor::kind::number) return c.skipWrongType("a number");
-    std::string_view literal;
-    if (!c.number(literal)) return false;
-    double d = 0;
-    if (!doubleText(literal, d)) return c.wrongType(k, "a number");
-    out = d;
-    return true;
-  } else if constexpr (detail::isOptional<T>::value) {
-    if (k == cursor::kind::null) {
-      out.reset();
-      return c.null();
+  }
+}
+
+// Each item of a list, read into a fresh value and handed to each; a failed
+// item is named by its index.
+template <class Item, class Each>
+bool readItems(cursor& c, Each&& each) {
+  bool first = true;
+  if (!c.beginArray()) return false;
+  for (std::size_t n = 0; c.item(first); ++n) {
+    Item item{};
+    if (!readInto(c, item)) {
+      c.within(std::to_string(n));
+      return false;
     }
-    if (!out) out.emplace();
-    return readInto(c, *out);
-  } else if constexpr (detail::isVector<T>::value) {
-    if (k == cursor::kind::null) {
-      out.clear();
-      return c.null();
-    }
-    if (k != cursor::kind::array) return c.skipWrongType("a list");
-    T fresh;
-    bool first = true;
-    if (!c.beginArray()) return false;
-    while (c.item(first)) {
-      fresh.emplace_back();
-      if (!readInto(c, fresh.back())) {
-        c.within(std::to_string(fresh.size() - 1));
-        return false;
-      }
-    }
-    if (c.failed()) return false;
-    out = std::move(fresh);
-    return true;
-  } else if constexpr (isLazyList<T>::value) {
-    if (k == cursor::kind::null) {
-      out = {};
-      return c.null();
-    }
-    if (k != cursor::kind::array) return c.skipWrongType("a list");
+    each(std::move(item));
+  }
+  return !c.failed();
+}
+
+template <class T>
+bool readList(cursor& c, cursor::kind k, T& out) {
+  if (k == cursor::kind::null) {
+    out = {};
+    return c.null();
+  }
+  if (k != cursor::kind::array) return c.skipWrongType("a list");
+  if constexpr (isLazyList<T>::value) {
+    // Checked and counted now, decoded again when walked.
     const std::size_t start = c.mark();
     std::size_t n = 0;
-    bool first = true;
-    if (!c.beginArray()) return false;
-    while (c.item(first)) {
-      typename T::value_type item{};
-      if (!readInto(c, item)) {
-        c.within(std::to_string(n));
-        return false;
-      }
-      ++n;
-    }
-    if (c.failed()) return false;
+    if (!readItems<typename T::value_type>(c, [&n](typename T::value_type&&) { ++n; })) return false;
     out.text = c.since(start);
     out.count = n;
-    return true;
-  } else if constexpr (detail::isMap<T>::value) {
-    if (k == cursor::kind::null) {
-      out.clear();
-      return c.null();
+  } else {
+    T fresh;
+    if (!readItems<typename T::value_type>(c, [&fresh](typename T::value_type&& item) { fresh.push_back(std::move(item)); }))
+      return false;
+    out = std::move(fresh);
+  }
+  return true;
+}
+
+template <class T>
+bool readMap(cursor& c, cursor::kind k, T& out) {
+  if (k == cursor::kind::null) {
+    out.clear();
+    return c.null();
+  }
+  if (k != cursor::kind::object) return c.skipWrongType("an object");
+  bool first = true;
+  std::string_view key;
+  if (!c.beginObject()) return false;
+  while (c.member(first, key)) {
+    std::string name(key);
+    // Each occurrence of a key reads into a fresh value, as Go does.
+    typename T::mapped_type value{};
+    if (!readInto(c, value)) {
+      c.within(name);
+      return false;
     }
-    if (k != cursor::kind::object) return c.skipWrongType("an object");
-    bool first = true;
-    std::string_view key;
-    if (!c.beginObject()) return false;
-    while (c.member(first, key)) {
-      std::string name(key);
-      // Each occurrence of a key reads into a fresh value, as Go does.
-      typename T::mapped_type value{};
-      if (!readInto(c, value)) {
-        c.within(name);
-        return false;
-      }
-      out.insert_or_assign(std::move(name), std::move(value));
-    }
-    return !c.failed();
-  } else if constexpr (std::is_same_v<T, anyValue>) {
+    out.insert_or_assign(std::move(name), std::move(value));
+  }
+  return !c.failed();
+}
+
+// The values kept as their text: any value, a string token, or an object
+// read as a map of raw values.
+template <class T>
+bool readKept(cursor& c, cursor::kind k, T& out) {
+  if constexpr (std::is_same_v<T, anyValue>) {
     raw value;
     if (!c.skip(&value)) return false;
     out.text.assign(value.text());
@@ -332,7 +328,7 @@ bool readInto(cursor& c, T& out) {
     if (!c.skip(&token)) return false;
     out.token = token.text();
     return true;
-  } else if constexpr (std::is_same_v<T, rawMap>) {
+  } else {
     if (k == cursor::kind::null) {
       out.objects.clear();
       return c.null();
@@ -342,6 +338,29 @@ bool readInto(cursor& c, T& out) {
     if (!c.skip(&r)) return false;
     out.objects.push_back(r.text());
     return true;
+  }
+}
+
+template <class T>
+bool readInto(cursor& c, T& out) {
+  const cursor::kind k = c.peek();
+  if constexpr (std::is_same_v<T, raw>) {
+    return c.skip(&out);
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) {
+    return readScalar(c, k, out);
+  } else if constexpr (detail::isOptional<T>::value) {
+    if (k == cursor::kind::null) {
+      out.reset();
+      return c.null();
+    }
+    if (!out) out.emplace();
+    return readInto(c, *out);
+  } else if constexpr (detail::isVector<T>::value || isLazyList<T>::value) {
+    return readList(c, k, out);
+  } else if constexpr (detail::isMap<T>::value) {
+    return readMap(c, k, out);
+  } else if constexpr (std::is_same_v<T, anyValue> || std::is_same_v<T, rawString> || std::is_same_v<T, rawMap>) {
+    return readKept(c, k, out);
   } else {
     static_assert(isRecord<T>::value, "json: no reading rule for this type");
     if (k == cursor::kind::null) return c.null();

@@ -13,7 +13,7 @@ constexpr std::string_view succeeded = R"({"ok":true,"output":")";
 constexpr std::string_view failed = R"({"error":")";
 // An answer is escaped into the scratch this much at a time, cut where a
 // character begins, so that a long one is not escaped whole beside itself.
-constexpr std::size_t escapedAtOnce = 64 * 1024;
+constexpr std::size_t escapedAtOnce = std::size_t{64} * 1024;
 
 }  // namespace
 

@@ -46,6 +46,7 @@ std::string tallyLine(const plugin& p, std::size_t answered, int skipped, const 
   if (!p.settings.sends()) line += " as a dry run";
   if (skipped > 0) {
     std::vector<std::string> pieces;
+    pieces.reserve(tally.size());
     for (const auto& [reason, count] : tally) pieces.push_back(fmt::format("{} {}", count, reason));
     std::sort(pieces.begin(), pieces.end());
     line += fmt::format(", skipped {}: {}", skipped, fmt::join(pieces, ", "));

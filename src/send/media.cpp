@@ -16,9 +16,9 @@ namespace twilio {
 
 namespace {
 
-constexpr std::int64_t imageLimit = 5 * 1024 * 1024;
-constexpr std::int64_t otherLimit = 500 * 1024;
-constexpr std::int64_t messageLimit = 5 * 1024 * 1024;
+constexpr std::int64_t imageLimit = std::int64_t{5} * 1024 * 1024;
+constexpr std::int64_t otherLimit = std::int64_t{500} * 1024;
+constexpr std::int64_t messageLimit = std::int64_t{5} * 1024 * 1024;
 constexpr std::array<std::string_view, 4> imageTypes{"image/jpeg", "image/jpg", "image/gif", "image/png"};
 constexpr std::array<std::string_view, 11> otherTypes{"video/mpeg4", "video/mp4",  "video/mpeg", "video/webm",
                                                       "video/h263",  "audio/ogg",  "audio/mpeg", "audio/mp4",

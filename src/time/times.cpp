@@ -37,7 +37,7 @@ struct fields {
     if (!validDate(year, month, day)) return std::nullopt;
     const std::int64_t s =
         daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * secondsPerDay +
-        hour * 3600 + minute * 60 + second - offset;
+        std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset;
     return timePoint{s, nanos};
   }
 };
