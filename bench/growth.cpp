@@ -49,7 +49,13 @@ void LoadDuplicatedSetupDocuments(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(loaded(reads));
   state.SetComplexityN(n);
 }
-BENCHMARK(LoadDuplicatedSetupDocuments)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadDuplicatedSetupDocuments)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(64000)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 // A number for recipient k: +1 212 555 plus a four-digit suffix and a
 // varying exchange, so that every recipient has its own.
@@ -90,17 +96,24 @@ void RepliesAgainstConsentedRecipients(benchmark::State& state) {
     store st = loaded(reads);
     client c(creds.accountSid, creds.apiKeySid, creds.apiKeySecret, tw.where());
     output out([](std::string_view) { return true; });
-    plugin p{.out = out, .settings = s, .creds = creds, .store = st, .client = c,
-             .now = [] { return timePoint{1797638400, 0}; }};
+    plugin p{.out = out, .settings = s, .creds = creds, .store = st, .client = c, .now = [] {
+               return timePoint{1797638400, 0};
+             }};
     state.ResumeTiming();
     for (int k = 0; k < texts; ++k)
-      benchmark::DoNotOptimize(
-          deliver(p, outgoing{"SMin" + std::to_string(k), textKind::sms, recipientNumber(k % 500), {}, "Thanks",
-                             std::nullopt}));
+      benchmark::DoNotOptimize(deliver(
+          p,
+          outgoing{"SMin" + std::to_string(k), textKind::sms, recipientNumber(k % 500), {}, "Thanks", std::nullopt}));
   }
   state.SetComplexityN(recipients);
 }
-BENCHMARK(RepliesAgainstConsentedRecipients)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(RepliesAgainstConsentedRecipients)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(64000)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -102,7 +102,7 @@ void Segments(benchmark::State& state) {
 BENCHMARK(Segments)->ArgName("ucs2")->Arg(0)->Arg(1);
 
 void Normalise(benchmark::State& state) {
-  const std::vector<std::string> numbers = {"+1 (415) 555-0100", "415.555.0100", "+44 20 7946 0958",
+  const std::vector<std::string> numbers = {"+1 (415) 555-0100", "415.555.0100",    "+44 20 7946 0958",
                                             "1-800-555-0199",    "0049 30 1234567", "not a number"};
   for (auto _ : state)
     for (const auto& n : numbers) benchmark::DoNotOptimize(normalise(n));
@@ -141,7 +141,10 @@ void DescendingKeys(benchmark::State& state) {
   state.SetComplexityN(n);
   setBytes(state, doc.size());
 }
-BENCHMARK(DescendingKeys)->RangeMultiplier(2)->Range(10000, 80000)->Complexity(benchmark::oNLogN)
+BENCHMARK(DescendingKeys)
+    ->RangeMultiplier(2)
+    ->Range(10000, 80000)
+    ->Complexity(benchmark::oNLogN)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -33,8 +33,10 @@ int main(int argc, char** argv) {
   long long written = 0;
   char buf[1 << 16];
   for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;)
-    if (n > 0) written += n;
-    else if (errno != EINTR) break;
+    if (n > 0)
+      written += n;
+    else if (errno != EINTR)
+      break;
   int status = 0;
   rusage usage{};
   if (child < 0 || ::wait4(child, &status, 0, &usage) < 0) return 1;

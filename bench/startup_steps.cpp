@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
   void* lib = ::dlopen("libcurl.so.4", (std::strcmp(argv[1], "now") == 0 ? RTLD_NOW : RTLD_LAZY) | RTLD_LOCAL);
   if (!lib) return 1;
   report("dlopen", since);
-  const char* names[] = {"curl_global_init", "curl_easy_init",     "curl_easy_setopt", "curl_easy_perform",
-                         "curl_easy_cleanup", "curl_share_init",   "curl_share_setopt", "curl_easy_getinfo"};
+  const char* names[] = {"curl_global_init",  "curl_easy_init",  "curl_easy_setopt",  "curl_easy_perform",
+                         "curl_easy_cleanup", "curl_share_init", "curl_share_setopt", "curl_easy_getinfo"};
   void* found[8] = {};
   for (int k = 0; k < 8; ++k) found[k] = ::dlsym(lib, names[k]);
   report("dlsym", since);

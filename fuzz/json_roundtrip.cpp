@@ -39,13 +39,15 @@ void roundTripString(std::string_view bytes) {
   std::string encoded;
   json::writeString(encoded, bytes);
   std::string decoded;
-  fuzz::require(json::check(encoded) && json::readString(*json::check(encoded), decoded), "a written string reads back");
+  fuzz::require(json::check(encoded) && json::readString(*json::check(encoded), decoded),
+                "a written string reads back");
   // Invalid UTF-8 is written as the escape \ufffd and a real U+FFFD as its
   // bytes, so the second writing may differ in form but not in text.
   std::string reencoded;
   json::writeString(reencoded, decoded);
   std::string again;
-  fuzz::require(json::check(reencoded) && json::readString(*json::check(reencoded), again) && again == decoded, "a string read back reads the same");
+  fuzz::require(json::check(reencoded) && json::readString(*json::check(reencoded), again) && again == decoded,
+                "a string read back reads the same");
   fuzz::require(encoded.find_first_of("<>&\n") == std::string::npos, "no raw <, >, & or line feed");
 }
 

@@ -1,5 +1,6 @@
 // Twilio's answers read into the records, and the readings of a message.
 #include "records/records.h"
+
 #include "common.h"
 #include "json/reader.h"
 

@@ -1,7 +1,8 @@
 // The request reader: any bytes either read as a request or fail with a
 // reason; what reads is walked the way a run walks it.
-#include "common.h"
 #include "protocol/request.h"
+
+#include "common.h"
 #include "settings/settings.h"
 #include "store/store.h"
 

@@ -2,22 +2,22 @@
 // sites and instructions (those split at 0x1F), built into a request, and
 // run against endpoints that nobody answers. Every run must end with one
 // result line, last, and write only JSON lines.
+#include "protocol/run.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common.h"
 #include "json/writer.h"
-#include "protocol/run.h"
 
 using namespace twilio;
 
 namespace {
 
-constexpr std::string_view emptySites =
-    R"([{"site":"twilio","collection":"state","documents":[]},)"
-    R"({"site":"twilio","collection":"messages","documents":[]},)"
-    R"({"site":"twilio","collection":"recipients","documents":[]}])";
+constexpr std::string_view emptySites = R"([{"site":"twilio","collection":"state","documents":[]},)"
+                                        R"({"site":"twilio","collection":"messages","documents":[]},)"
+                                        R"({"site":"twilio","collection":"recipients","documents":[]}])";
 constexpr std::string_view connection =
     R"({"twilio":{"kind":"apiKey","fields":{"accountSid":"AC00000000000000000000000000000001",)"
     R"("apiKeySid":"SK00000000000000000000000000000001","apiKeySecret":"fuzzSecret"}}})";
@@ -87,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lines.emplace_back(line);
         return true;
       },
-      [] { return timePoint{1797638400, 0}; }, nowhere);
+      [] {
+        return timePoint{1797638400, 0};
+      },
+      nowhere);
   fuzz::require(status == 0 || status == 1, "exit status 0 or 1");
   fuzz::require(!lines.empty(), "at least the result line");
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -97,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require((status == 0) == (lines.back().find(R"("ok":true)") != std::string::npos), "status follows ok");
   // The secret may be echoed only when the input itself holds it.
   if (fuzz::bytes(data, size).find("fuzzSecret") == std::string_view::npos)
-    for (const auto& l : lines) fuzz::require(l.find("fuzzSecret") == std::string::npos, "the key secret is never written");
+    for (const auto& l : lines)
+      fuzz::require(l.find("fuzzSecret") == std::string::npos, "the key secret is never written");
   return 0;
 }

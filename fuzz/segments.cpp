@@ -1,9 +1,10 @@
 // Segments and the text helpers that show outside bodies: the first byte
 // picks the sender kind and the snippet limit, the rest is the text.
+#include "segments/segments.h"
+
 #include <string>
 
 #include "common.h"
-#include "segments/segments.h"
 #include "store/snippets.h"
 #include "text/text.h"
 

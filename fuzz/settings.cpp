@@ -1,7 +1,8 @@
 // Settings: any config object gives either usable settings or a message,
 // and the settings' queries answer for any number or host.
-#include "common.h"
 #include "settings/settings.h"
+
+#include "common.h"
 
 using namespace twilio;
 

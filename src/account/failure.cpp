@@ -37,8 +37,7 @@ constexpr explained explainedCodes[] = {
     {30007,
      "the carrier filtered the text as spam; check its content (links, wording) and that the sender's registration "
      "covers such texts"},
-    {30008,
-     "the carrier gave no reason; try again, and if it keeps failing, give Twilio Support the message SID"},
+    {30008, "the carrier gave no reason; try again, and if it keeps failing, give Twilio Support the message SID"},
 };
 
 std::string_view meaningOf(std::int64_t code) {
@@ -53,9 +52,7 @@ failedText failedText::of(const struct message& m) {
   return {m.Sid, m.To, m.From, m.Status, m.code(), m.ErrorMessage ? std::string_view(*m.ErrorMessage) : ""};
 }
 
-failedText failedText::of(const messageDoc& m) {
-  return {m.Sid, m.To, m.From, m.Status, m.ErrorCode, m.ErrorMessage};
-}
+failedText failedText::of(const messageDoc& m) { return {m.Sid, m.To, m.From, m.Status, m.ErrorCode, m.ErrorMessage}; }
 
 std::string failureSentence(const plugin& p, const failedText& t) {
   const auto [subject, recipient, sender, status, code, message] = t;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "account/questions.h"
 #include "context/context.h"
 #include "result/expected.h"
-#include "account/questions.h"
 
 namespace twilio {
 

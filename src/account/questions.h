@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/records.h"
 #include "context/context.h"
+#include "records/records.h"
 #include "result/expected.h"
 
 namespace twilio {

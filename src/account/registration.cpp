@@ -31,7 +31,8 @@ std::string shown(const registrationReason& r) {
 
 regLine campaignLine(const plugin& p, const campaign& c) {
   if (c.CampaignStatus == "VERIFIED")
-    return {stepState::done, fmt::format("registration — A2P 10DLC campaign {} VERIFIED", c.Sid), true, c.CampaignStatus};
+    return {stepState::done, fmt::format("registration — A2P 10DLC campaign {} VERIFIED", c.Sid), true,
+            c.CampaignStatus};
   if (c.CampaignStatus == "FAILED") {
     const auto why = reasons(c.Errors);
     if (why.empty())
@@ -50,10 +51,11 @@ regLine campaignLine(const plugin& p, const campaign& c) {
             fmt::format("registration — A2P 10DLC campaign {} {} since {}, typically 10–15 days", c.Sid,
                         c.CampaignStatus, isoTime(c.DateCreated)),
             false, c.CampaignStatus};
-  return {stepState::next,
-          fmt::format("registration — A2P 10DLC campaign {} {}; a person contacts Twilio Support about the campaign: {}",
-                      c.Sid, c.CampaignStatus, consolePage(p, campaignsPage)),
-          false, c.CampaignStatus};
+  return {
+      stepState::next,
+      fmt::format("registration — A2P 10DLC campaign {} {}; a person contacts Twilio Support about the campaign: {}",
+                  c.Sid, c.CampaignStatus, consolePage(p, campaignsPage)),
+      false, c.CampaignStatus};
 }
 
 std::string rejectionReasons(const tollFreeVerification& v) {
@@ -80,7 +82,8 @@ std::string afterRejection(const plugin& p, const tollFreeVerification& v) {
 
 regLine verificationLine(const plugin& p, const std::string& from, const tollFreeVerification& v) {
   if (v.Status == "TWILIO_APPROVED")
-    return {stepState::done, fmt::format("registration — toll-free verification of {} TWILIO_APPROVED", from), true, v.Status};
+    return {stepState::done, fmt::format("registration — toll-free verification of {} TWILIO_APPROVED", from), true,
+            v.Status};
   if (v.Status == "TWILIO_REJECTED")
     return {stepState::next,
             fmt::format("registration — toll-free verification of {} TWILIO_REJECTED ({}); {}", from,

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "account/questions.h"
 #include "context/context.h"
 #include "result/expected.h"
 #include "store/documents.h"
-#include "account/questions.h"
 
 namespace twilio {
 
 struct regLine {
   stepState state = stepState::next;
-  std::string text;   // begins "registration — "
+  std::string text;  // begins "registration — "
   bool approved = false;
   std::string status;
 };

@@ -67,8 +67,7 @@ struct twilioFault {
 
 template <>
 struct json::Record<twilioFault> {
-  static constexpr auto fields =
-      std::tuple{field("code", &twilioFault::Code), field("message", &twilioFault::Message)};
+  static constexpr auto fields = std::tuple{field("code", &twilioFault::Code), field("message", &twilioFault::Message)};
 };
 
 std::string sentence(const apiError& e) {
@@ -149,8 +148,7 @@ std::string base64(std::string_view bytes, std::string_view alphabet) {
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
     std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k)
-      group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
     for (std::size_t k = 0; k <= n; ++k) out += alphabet[group >> (18 - 6 * k) & 63];
   }
   return out;
@@ -171,9 +169,12 @@ std::size_t spelled(std::string_view s, std::size_t i, std::string_view secret) 
     const char c = s[i];
     const int high = c == '%' && i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
     const int low = high >= 0 ? hexValue(s[i + 2]) : -1;
-    if (low >= 0 && (high << 4 | low) == static_cast<unsigned char>(want)) i += 3;
-    else if (c == want || (want == ' ' && c == '+')) ++i;
-    else return std::string_view::npos;
+    if (low >= 0 && (high << 4 | low) == static_cast<unsigned char>(want))
+      i += 3;
+    else if (c == want || (want == ' ' && c == '+'))
+      ++i;
+    else
+      return std::string_view::npos;
   }
   return i;
 }
@@ -234,8 +235,15 @@ client::client(std::string account, std::string keySid, std::string keySecret, e
     : sleep([](std::chrono::seconds s) { std::this_thread::sleep_for(s); }) {
   if (where.sleep) sleep = where.sleep;
   http::session session(where.caFile, where.connectTo, where.timeout);
-  impl_ = std::make_unique<impl>(impl{std::move(account), std::move(keySid), std::move(keySecret), std::move(where),
-                                      std::move(session), {}, {}, {}, {}});
+  impl_ = std::make_unique<impl>(impl{std::move(account),
+                                      std::move(keySid),
+                                      std::move(keySecret),
+                                      std::move(where),
+                                      std::move(session),
+                                      {},
+                                      {},
+                                      {},
+                                      {}});
   impl_->unusable = withControlCharacter(impl_->account, impl_->keySid, impl_->keySecret);
   if (!impl_->keySecret.empty()) {
     const std::string pair = impl_->keySid + ":" + impl_->keySecret;
@@ -339,7 +347,7 @@ outcome client::call(http::verb method, base b, std::string_view path, const par
     const auto target = parseUrl(to);
     return parsed && target && target->scheme == parsed->scheme && sameAuthority(target->host, parsed->host);
   };
-  const http::request r{method, url, body, "application/json", http::credentials{impl_->keySid, impl_->keySecret},
+  const http::request r{method,   url, body, "application/json", http::credentials{impl_->keySid, impl_->keySecret},
                         sameHost, {}};
   for (int t = 1;; ++t) {
     std::optional<http::answer> a;
@@ -352,20 +360,18 @@ outcome client::call(http::verb method, base b, std::string_view path, const par
 }
 
 template <class T>
-expected<T> client::fetch(http::verb method, base b, std::string_view path, const params* p,
-                          std::string_view perm) {
+expected<T> client::fetch(http::verb method, base b, std::string_view path, const params* p, std::string_view perm) {
   T record{};
-  const outcome done = call(method, b, path, p, perm, [&](std::string_view body) {
-    return static_cast<bool>(json::decode(body, record));
-  });
+  const outcome done = call(method, b, path, p, perm,
+                            [&](std::string_view body) { return static_cast<bool>(json::decode(body, record)); });
   if (!done) return done.error();
   json::forEachText(record, [this](std::string& s) { scrub(s); });
   return record;
 }
 
 mediaAnswer client::head(std::string_view url, const std::function<bool(std::string_view)>& mayFollow, bool vetted) {
-  http::answer a = impl_->session.exchange(
-      http::request{http::verb::head, url, {}, {}, std::nullopt, mayFollow, vetted ? http::connectPolicy() : impl_->where.mayReach});
+  http::answer a = impl_->session.exchange(http::request{
+      http::verb::head, url, {}, {}, std::nullopt, mayFollow, vetted ? http::connectPolicy() : impl_->where.mayReach});
   if (!a.reached) impl_->diagnosis = std::move(a.diagnosis);
   return mediaAnswer{a.reached, a.status, std::move(a.contentType), a.contentLength};
 }
@@ -400,7 +406,8 @@ struct json::Record<verificationList> {
 };
 
 expected<message> client::sendMessage(const params& p) {
-  return fetch<message>(http::verb::post, base::rest, accountPath("/Messages.json"), &p, "/twilio/messaging/messages/create");
+  return fetch<message>(http::verb::post, base::rest, accountPath("/Messages.json"), &p,
+                        "/twilio/messaging/messages/create");
 }
 
 expected<message> client::fetchMessage(std::string_view sid) {
@@ -423,7 +430,8 @@ void client::fetchMessages(const std::vector<std::string>& sids,
   // The reads alongside go first, so that they leave with the first window.
   std::vector<std::string> urls;
   urls.reserve(alongside.size() + sids.size());
-  for (const auto& r : alongside) urls.push_back(address(http::verb::get, r.b, r.path, r.query.empty() ? nullptr : &r.query, nullptr));
+  for (const auto& r : alongside)
+    urls.push_back(address(http::verb::get, r.b, r.path, r.query.empty() ? nullptr : &r.query, nullptr));
   const std::size_t ahead = urls.size();
   for (const auto& sid : sids) urls.push_back(root + accountPath(messageSuffix(sid)));
   std::vector<int> tries(sids.size(), 0);
@@ -438,9 +446,8 @@ void client::fetchMessages(const std::vector<std::string>& sids,
         }
         const std::size_t k = at - ahead;
         message m{};
-        judged j = judge(a, ++tries[k], host, readMessages, [&m](std::string_view body) {
-          return static_cast<bool>(json::decode(body, m));
-        });
+        judged j = judge(a, ++tries[k], host, readMessages,
+                         [&m](std::string_view body) { return static_cast<bool>(json::decode(body, m)); });
         if (j.again) {
           if (sleep) sleep(std::chrono::seconds(tries[k]));
           return http::session::next::backOff;
@@ -500,7 +507,8 @@ void client::readAhead(const std::vector<read>& reads) {
   if (!impl_->unusable.empty()) return;
   std::vector<std::string> urls;
   urls.reserve(reads.size());
-  for (const auto& r : reads) urls.push_back(address(http::verb::get, r.b, r.path, r.query.empty() ? nullptr : &r.query, nullptr));
+  for (const auto& r : reads)
+    urls.push_back(address(http::verb::get, r.b, r.path, r.query.empty() ? nullptr : &r.query, nullptr));
   const http::credentials key{impl_->keySid, impl_->keySecret};
   impl_->session.exchangeInOrder(
       urls.size(), {urls.size(), urls.size()},
@@ -533,7 +541,8 @@ expected<balance> client::fetchBalance() {
 
 expected<std::vector<campaign>> client::campaigns(std::string_view serviceSid) {
   const read r = campaignsRead(serviceSid);
-  auto list = fetch<campaignList>(http::verb::get, r.b, r.path, nullptr, "/twilio/messaging/services/usa2p-campaign/list");
+  auto list =
+      fetch<campaignList>(http::verb::get, r.b, r.path, nullptr, "/twilio/messaging/services/usa2p-campaign/list");
   if (!list) return list.error();
   return std::move(list->Compliance);
 }

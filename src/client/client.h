@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "client/transport.h"
-#include "records/records.h"
 #include "json/reader.h"
+#include "records/records.h"
 #include "result/expected.h"
 
 namespace twilio {
@@ -46,7 +46,7 @@ using params = std::map<std::string, std::vector<std::string>>;
 
 // The answer of a HEAD request to a media host.
 struct mediaAnswer {
-  bool reached = false;     // false for every transport failure
+  bool reached = false;  // false for every transport failure
   int status = 0;
   std::string contentType;  // the header as sent; empty when absent
   std::optional<std::int64_t> contentLength;
@@ -69,7 +69,7 @@ class client {
   // One Twilio call (`do` in Twilio's sense): a GET or a POST; fill,
   // when given, reads a 2xx body and returns false when it does not read.
   outcome call(http::verb method, base b, std::string_view path, const params* p, std::string_view perm,
-              const std::function<bool(std::string_view)>& fill);
+               const std::function<bool(std::string_view)>& fill);
 
   std::string accountPath(std::string_view suffix) const;
   std::string errorDocs(std::int64_t code) const;
@@ -131,11 +131,9 @@ class client {
                const std::function<bool(std::string_view)>& fill);
   // Reads a 2xx body into a record; Twilio's texts are scrubbed of the key.
   template <class T>
-  expected<T> fetch(http::verb method, base b, std::string_view path, const params* p,
-                    std::string_view perm);
+  expected<T> fetch(http::verb method, base b, std::string_view path, const params* p, std::string_view perm);
   // The address of a call, and its form-encoded body.
-  std::string address(http::verb method, base b, std::string_view path, const params* p,
-                      std::string* body) const;
+  std::string address(http::verb method, base b, std::string_view path, const params* p, std::string* body) const;
   void scrub(std::string& s) const;
 
   struct impl;
@@ -148,8 +146,7 @@ std::string sentence(const apiError& e);
 // The name of the first credential ("accountSid", "apiKeySid",
 // "apiKeySecret") that holds a control character, or empty: libcurl would
 // cut it at a NUL or send a line break as it is.
-std::string_view withControlCharacter(std::string_view accountSid, std::string_view keySid,
-                                      std::string_view keySecret);
+std::string_view withControlCharacter(std::string_view accountSid, std::string_view keySid, std::string_view keySecret);
 // The refusal for such a credential; no call is made with it.
 Error unusableCredential(std::string_view name);
 

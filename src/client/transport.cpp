@@ -1,7 +1,5 @@
 #include "client/transport.h"
 
-#include "client/curl_lib.h"
-
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "client/curl_lib.h"
 
 namespace twilio {
 
@@ -252,7 +252,7 @@ std::string addressKey(const curl_sockaddr& a) {
 // A connection opened ahead: connecting or connected, nothing sent on it.
 struct warmSocket {
   socketFd fd;
-  std::string address;  // addressKey
+  std::string address;      // addressKey
   verb method = verb::get;  // the exchange it waits for
   std::chrono::steady_clock::time_point opened;
 };
@@ -284,7 +284,7 @@ std::optional<socketFd> connectAhead(const curl_sockaddr& a) {
 struct socketHooks {
   std::vector<warmSocket>* pool = nullptr;
   verb method = verb::get;  // the transfer's method
-  bool opener = false; // only opens ahead, and is itself never connected
+  bool opener = false;      // only opens ahead, and is itself never connected
   int opened = 0;
   std::vector<int> handed;  // warm sockets given to libcurl, already connected
 };
@@ -492,14 +492,13 @@ const curlLib* session::ready(std::string& why) {
 answer session::exchange(const request& r) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + timeout_;
-  request hop = r;   // what the next hop asks: a redirect changes it
-  std::string url;   // where the redirect points
+  request hop = r;  // what the next hop asks: a redirect changes it
+  std::string url;  // where the redirect points
   for (long redirects = 0;; ++redirects) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
     if (left.count() <= 0) return failedBefore("the exchange's time-out passed while following redirects");
     answer a = once(hop, left);
-    if (!a.reached || !isRedirect(a.status) || a.location.empty() || !r.mayFollow || !r.mayFollow(a.location))
-      return a;
+    if (!a.reached || !isRedirect(a.status) || a.location.empty() || !r.mayFollow || !r.mayFollow(a.location)) return a;
     if (redirects == maxRedirects) return failedBefore("stopped after " + std::to_string(maxRedirects) + " redirects");
     // As web clients do: a 301, 302 or 303 turns a POST into a GET without
     // its body; 307 and 308 ask the same again.
@@ -645,16 +644,23 @@ void batch::run(std::size_t count, const requestAt& at, const taker& take) {
       answer a = std::move(done->second);
       finished_.erase(done);
       switch (take(delivered, std::move(a))) {
-        case session::next::proceed: ++delivered; break;
-        case session::next::backOff: backedOff_ = true; [[fallthrough]];
-        case session::next::again: start(delivered, at(delivered)); break;
-        case session::next::stop: drop(); return;
+        case session::next::proceed:
+          ++delivered;
+          break;
+        case session::next::backOff:
+          backedOff_ = true;
+          [[fallthrough]];
+        case session::next::again:
+          start(delivered, at(delivered));
+          break;
+        case session::next::stop:
+          drop();
+          return;
       }
       continue;
     }
     collect();
-    if (!inFlight_.empty() && !finished_.contains(delivered))
-      (void)curl_.multi_poll(multi_, nullptr, 0, 100, nullptr);
+    if (!inFlight_.empty() && !finished_.contains(delivered)) (void)curl_.multi_poll(multi_, nullptr, 0, 100, nullptr);
   }
 }
 

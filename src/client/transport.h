@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "text/words.h"
-
 #include "url/url.h"
 
 namespace twilio {
@@ -52,7 +51,7 @@ struct request {
 };
 
 struct answer {
-  bool reached = false;     // an HTTP answer came; false for every transport failure
+  bool reached = false;  // an HTTP answer came; false for every transport failure
   // The whole request went out before the exchange failed: the peer may
   // have acted on it though no answer came.
   bool sent = false;
@@ -61,7 +60,7 @@ struct answer {
   std::string contentType;  // the Content-Type header as sent, empty when absent
   std::string location;     // where a redirect that was not followed points
   std::optional<std::int64_t> contentLength;
-  std::string diagnosis;    // libcurl's own words on a failure; never shown to a member
+  std::string diagnosis;  // libcurl's own words on a failure; never shown to a member
 };
 
 inline constexpr std::size_t maxBody = std::size_t{8} * 1024 * 1024;
@@ -109,7 +108,6 @@ class session {
   // then crosses while earlier exchanges are answered. Nothing goes out on
   // it before that exchange, which sees it as new; unused, it is closed.
   void openAhead(std::string_view url, verb method);
-
 
  private:
   // One request of an exchange: the first, or one that follows a redirect.

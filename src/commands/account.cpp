@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "account/questions.h"
+#include "account/registration.h"
 #include "account/terms.h"
 #include "client/client.h"
 #include "phone/phone.h"
-#include "account/questions.h"
-#include "account/registration.h"
 #include "settings/settings.h"
 #include "text/text.h"
 
@@ -17,8 +17,8 @@ namespace {
 
 // "Number ...: kind, capabilities ..., inbound webhook ...".
 std::string describeNumber(const number& n) {
-  return fmt::format("Number {}: {}, capabilities sms={} mms={} voice={}, {}", n.PhoneNumber,
-                     numberType(n.PhoneNumber), n.Capabilities.SMS, n.Capabilities.MMS, n.Capabilities.Voice,
+  return fmt::format("Number {}: {}, capabilities sms={} mms={} voice={}, {}", n.PhoneNumber, numberType(n.PhoneNumber),
+                     n.Capabilities.SMS, n.Capabilities.MMS, n.Capabilities.Voice,
                      n.SmsURL.empty() ? "inbound webhook: none (leave it empty; polling reads replies)"
                                       : "inbound webhook: set (polling still reads replies; it may stay as it is)");
 }
@@ -41,9 +41,10 @@ expected<std::string> accountCommand(plugin& p) {
   else
     out += fmt::format(" Balance {} {}.", bal->Balance, bal->Currency);
   if (isTrial(*acct))
-    out += " A Trial account texts only verified numbers, with a trial prefix. To upgrade, press Upgrade at the top "
-           "of the Twilio Console; billing overview: " +
-           consolePage(p, billingOverviewPage);
+    out +=
+        " A Trial account texts only verified numbers, with a trial prefix. To upgrade, press Upgrade at the top "
+        "of the Twilio Console; billing overview: " +
+        consolePage(p, billingOverviewPage);
   return out;
 }
 
@@ -61,8 +62,7 @@ expected<std::string> numberCommand(plugin& p) {
   }
   auto numbers = smsNumbers(p);
   if (!numbers) return numbers.error();
-  std::string out =
-      fmt::format("Sending through Messaging Service {}; the account's SMS-capable numbers:", s->service);
+  std::string out = fmt::format("Sending through Messaging Service {}; the account's SMS-capable numbers:", s->service);
   for (const auto& n : *numbers) {
     out += '\n';
     out += describeNumber(n);

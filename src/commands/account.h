@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "records/records.h"
 #include "context/context.h"
+#include "records/records.h"
 #include "result/expected.h"
 
 namespace twilio {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <set>
 
-#include "phone/phone.h"
 #include "account/questions.h"
 #include "account/terms.h"
+#include "phone/phone.h"
 #include "settings/settings.h"
 #include "store/store.h"
 #include "text/text.h"
@@ -25,7 +25,6 @@ constexpr std::size_t maxShown = 20;
 std::string listOrNone(const std::vector<std::string>& texts) {
   return texts.empty() ? "none" : text::join(texts, ", ");
 }
-
 
 std::string mediaHostsText(const settings& s) {
   return s.mediaUrlHosts.empty() ? "none (MMS is refused in send mode)" : listOrNone(s.mediaUrlHosts);
@@ -109,8 +108,8 @@ expected<std::string> allowlist(plugin& p) {
       "allowedCountries: {}\n"
       "sends today (UTC {}): {} of dailySendCap {}; perRecipientDailyCap {} ({})",
       name(s.mode), listOrNone(s.sendAllowlist), s.allowConsentedRecipients, s.maxConsentedRecipients,
-      honouredUnblocked(p), mediaHostsText(s), listOrNone(s.allowedCountries),
-      poll.DayKey, poll.SentToday, s.dailySendCap, s.perRecipientDailyCap, sentTodayByNumberText(poll));
+      honouredUnblocked(p), mediaHostsText(s), listOrNone(s.allowedCountries), poll.DayKey, poll.SentToday,
+      s.dailySendCap, s.perRecipientDailyCap, sentTodayByNumberText(poll));
 }
 
 expected<std::string> recipients(plugin& p, const std::vector<std::string>& args) {

@@ -8,11 +8,11 @@
 #include <optional>
 #include <set>
 
+#include "account/failure.h"
+#include "account/questions.h"
 #include "account/terms.h"
 #include "client/client.h"
 #include "phone/phone.h"
-#include "account/failure.h"
-#include "account/questions.h"
 #include "store/snippets.h"
 #include "store/store.h"
 #include "text/text.h"
@@ -73,15 +73,17 @@ std::optional<timePoint> readSince(std::string_view rest, timePoint now) {
 // Reads one word into the query; a refusal when the word does not fit.
 outcome readListWord(listQuery& q, const std::string& word, timePoint now) {
   const std::string lowered = text::lower(word);
-  if (lowered == "out") q.way = direction::out;
-  else if (lowered == "in") q.way = direction::in;
-  else if (lowered == "all") q.way = direction::all;
+  if (lowered == "out")
+    q.way = direction::out;
+  else if (lowered == "in")
+    q.way = direction::in;
+  else if (lowered == "all")
+    q.way = direction::all;
   else if (lowered.starts_with("with:")) {
     // Lowering may change a character's length, so the prefix is counted in characters.
     const std::string_view rest = std::string_view(word).substr(text::prefixBytes(word, 5));
     auto number = normalise(rest);
-    if (!number)
-      return notAPhoneNumber(rest);
+    if (!number) return notAPhoneNumber(rest);
     q.counterpart = std::move(*number);
   } else if (lowered.starts_with("since:")) {
     const auto since = readSince(std::string_view(lowered).substr(6), now);
@@ -194,8 +196,7 @@ expected<std::string> statusCommand(plugin& p, const std::vector<std::string>& a
   p.store.recordStatus(p.out, m, p.now);
 
   std::string answer = statusLine(m);
-  if (failedStatus(m.Status))
-    answer += "\n" + failureSentence(p, failedText::of(m));
+  if (failedStatus(m.Status)) answer += "\n" + failureSentence(p, failedText::of(m));
   return answer;
 }
 

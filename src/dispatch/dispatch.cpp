@@ -69,7 +69,8 @@ const std::string& noCommandSentence() {
 
 Error unknownCommand(std::string_view word) {
   if (word.empty()) return Error::refusal(noCommandSentence());
-  return Error::refusal(fmt::format("Unknown command {}. The twilio commands are: {}.", text::quote(word), commandList()));
+  return Error::refusal(
+      fmt::format("Unknown command {}. The twilio commands are: {}.", text::quote(word), commandList()));
 }
 
 expected<reply> dispatch(plugin& p, std::string instruction) {

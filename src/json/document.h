@@ -45,7 +45,7 @@ class document {
   document(std::shared_ptr<const std::string> owned, raw value) : owned_(std::move(owned)), value_(value) {}
 
   std::shared_ptr<const std::string> owned_;
-  raw value_;                // absent for the null document
+  raw value_;                   // absent for the null document
   bool writtenAsData_ = false;  // the text is already what data() gives
 };
 

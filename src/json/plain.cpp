@@ -13,7 +13,6 @@ namespace json {
 
 namespace {
 
-
 // Calls f(i) for each byte of a checked text that stands outside its
 // strings; f answers the last byte it has read. The text is one the reader
 // checked (raw), so every string and container ends.
@@ -23,8 +22,10 @@ void outsideStrings(std::string_view text, F&& f) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else {
@@ -137,8 +138,10 @@ std::vector<plainMember> sortedMembers(const layout& l, std::size_t i, bool& hid
   std::vector<plainMember> kept;
   kept.reserve(members.size());
   for (std::size_t k = 0; k < members.size(); ++k) {
-    if (k + 1 == members.size() || members[k + 1].name != members[k].name) kept.push_back(std::move(members[k]));
-    else if (!numbersFitDouble(t.substr(members[k].at, l.end(members[k].at) - members[k].at))) hiddenDecode = false;
+    if (k + 1 == members.size() || members[k + 1].name != members[k].name)
+      kept.push_back(std::move(members[k]));
+    else if (!numbersFitDouble(t.substr(members[k].at, l.end(members[k].at) - members[k].at)))
+      hiddenDecode = false;
   }
   return kept;
 }
@@ -224,14 +227,17 @@ struct plainPrinter {
         cursor c(value);
         std::string_view s;
         c.string(s);
-        if (asGo) out += s;
-        else writeString(out, s);
+        if (asGo)
+          out += s;
+        else
+          writeString(out, s);
         return true;
       }
       case 'n':
         out += asGo ? "<nil>" : "null";
         return true;
-      case 't': case 'f':
+      case 't':
+      case 'f':
         out += value;
         return true;
       default: {
@@ -241,8 +247,10 @@ struct plainPrinter {
           out += value;
           return true;
         }
-        if (asGo) out += formatFloat(d);
-        else writeDouble(out, d);
+        if (asGo)
+          out += formatFloat(d);
+        else
+          writeDouble(out, d);
         return true;
       }
     }
@@ -261,8 +269,10 @@ struct plainPrinter {
   }
   void name(std::string_view n, bool) {
     separate();
-    if (asGo) out += n;
-    else writeString(out, n);
+    if (asGo)
+      out += n;
+    else
+      writeString(out, n);
     out += ':';
   }
   void item(std::size_t) { separate(); }

@@ -44,13 +44,20 @@ constexpr auto special = [] {
 
 const char* kindName(cursor::kind k) {
   switch (k) {
-    case cursor::kind::object: return "an object";
-    case cursor::kind::array: return "a list";
-    case cursor::kind::string: return "text";
-    case cursor::kind::number: return "a number";
-    case cursor::kind::boolean: return "true or false";
-    case cursor::kind::null: return "null";
-    case cursor::kind::none: break;
+    case cursor::kind::object:
+      return "an object";
+    case cursor::kind::array:
+      return "a list";
+    case cursor::kind::string:
+      return "text";
+    case cursor::kind::number:
+      return "a number";
+    case cursor::kind::boolean:
+      return "true or false";
+    case cursor::kind::null:
+      return "null";
+    case cursor::kind::none:
+      break;
   }
   return "a value";
 }
@@ -73,13 +80,26 @@ void decodeString(std::string_view s, std::string& out) {
       const char e = s[i + 1];
       i += 2;
       switch (e) {
-        case 'b': out += '\b'; continue;
-        case 'f': out += '\f'; continue;
-        case 'n': out += '\n'; continue;
-        case 'r': out += '\r'; continue;
-        case 't': out += '\t'; continue;
-        case 'u': break;
-        default: out += e; continue;  // '"', '\\', '/'
+        case 'b':
+          out += '\b';
+          continue;
+        case 'f':
+          out += '\f';
+          continue;
+        case 'n':
+          out += '\n';
+          continue;
+        case 'r':
+          out += '\r';
+          continue;
+        case 't':
+          out += '\t';
+          continue;
+        case 'u':
+          break;
+        default:
+          out += e;
+          continue;  // '"', '\\', '/'
       }
       char32_t r = static_cast<char32_t>(hex4(s, i));
       i += 4;
@@ -102,8 +122,10 @@ void decodeString(std::string_view s, std::string& out) {
     }
     const std::size_t at = i;
     const char32_t r = text::decode(s, i);
-    if (r == text::replacement && i - at == 1) text::append(out, r);
-    else out.append(s.substr(at, i - at));
+    if (r == text::replacement && i - at == 1)
+      text::append(out, r);
+    else
+      out.append(s.substr(at, i - at));
   }
 }
 
@@ -140,12 +162,19 @@ cursor::kind cursor::peek() {
   const char c = nextByte();
   if (at_ >= text_.size()) return kind::none;
   switch (c) {
-    case '{': return kind::object;
-    case '[': return kind::array;
-    case '"': return kind::string;
-    case 't': case 'f': return kind::boolean;
-    case 'n': return kind::null;
-    default: return c == '-' || isDigit(c) ? kind::number : kind::none;
+    case '{':
+      return kind::object;
+    case '[':
+      return kind::array;
+    case '"':
+      return kind::string;
+    case 't':
+    case 'f':
+      return kind::boolean;
+    case 'n':
+      return kind::null;
+    default:
+      return c == '-' || isDigit(c) ? kind::number : kind::none;
   }
 }
 
@@ -279,8 +308,10 @@ bool cursor::string(std::string& out) {
   bool plain = true;
   if (!scanString(plain)) return false;
   const std::string_view inside = text_.substr(start, at_ - 1 - start);
-  if (plain) out.assign(inside);
-  else decodeString(inside, out);
+  if (plain)
+    out.assign(inside);
+  else
+    decodeString(inside, out);
   return true;
 }
 
@@ -292,8 +323,10 @@ bool cursor::scanNumber() {
     return at_ > from;
   };
   if (text_[at_] == '-') ++at_;
-  if (at_ < n && text_[at_] == '0') ++at_;
-  else if (!digits()) return syntaxError("in numeric literal");
+  if (at_ < n && text_[at_] == '0')
+    ++at_;
+  else if (!digits())
+    return syntaxError("in numeric literal");
   if (at_ < n && text_[at_] == '.') {
     ++at_;
     if (!digits()) return syntaxError("after decimal point in numeric literal");

@@ -192,8 +192,10 @@ bool integerText(std::string_view literal, std::int64_t& out);
 bool doubleText(std::string_view literal, double& out);
 bool nameMatches(std::string_view json, std::string_view field);
 
-template <class T> struct isLazyList : std::false_type {};
-template <class T> struct isLazyList<lazyList<T>> : std::true_type {};
+template <class T>
+struct isLazyList : std::false_type {};
+template <class T>
+struct isLazyList<lazyList<T>> : std::true_type {};
 
 template <class T>
 bool readInto(cursor& c, T& out);
@@ -282,7 +284,8 @@ bool readList(cursor& c, cursor::kind k, T& out) {
     out.count = n;
   } else {
     T fresh;
-    if (!readItems<typename T::value_type>(c, [&fresh](typename T::value_type&& item) { fresh.push_back(std::move(item)); }))
+    if (!readItems<typename T::value_type>(
+            c, [&fresh](typename T::value_type&& item) { fresh.push_back(std::move(item)); }))
       return false;
     out = std::move(fresh);
   }

@@ -41,12 +41,18 @@ template <class T>
 struct isRecord<T, std::void_t<decltype(Record<T>::fields)>> : std::true_type {};
 
 namespace detail {
-template <class T> struct isOptional : std::false_type {};
-template <class T> struct isOptional<std::optional<T>> : std::true_type {};
-template <class T> struct isVector : std::false_type {};
-template <class T> struct isVector<std::vector<T>> : std::true_type {};
-template <class T> struct isMap : std::false_type {};
-template <class T> struct isMap<std::map<std::string, T>> : std::true_type {};
+template <class T>
+struct isOptional : std::false_type {};
+template <class T>
+struct isOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct isVector : std::false_type {};
+template <class T>
+struct isVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct isMap : std::false_type {};
+template <class T>
+struct isMap<std::map<std::string, T>> : std::true_type {};
 }  // namespace detail
 
 // Calls f on every text of a record, at any depth: the texts of its members,

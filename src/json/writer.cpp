@@ -11,8 +11,10 @@ namespace json {
 object& object::setEncoded(std::string_view name, std::string encoded) {
   auto it = std::lower_bound(members_.begin(), members_.end(), name,
                              [](const auto& m, std::string_view n) { return m.first < n; });
-  if (it != members_.end() && it->first == name) it->second = std::move(encoded);
-  else members_.insert(it, {std::string(name), std::move(encoded)});
+  if (it != members_.end() && it->first == name)
+    it->second = std::move(encoded);
+  else
+    members_.insert(it, {std::string(name), std::move(encoded)});
   return *this;
 }
 

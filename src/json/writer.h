@@ -53,12 +53,18 @@ namespace detail {
 
 template <class T>
 bool empty(const T& v) {
-  if constexpr (std::is_same_v<T, bool>) return !v;
-  else if constexpr (std::is_arithmetic_v<T>) return v == 0;
-  else if constexpr (std::is_enum_v<T>) return false;
-  else if constexpr (isOptional<T>::value) return !v.has_value();
-  else if constexpr (std::is_same_v<T, anyValue>) return v.text.empty();
-  else return v.empty();
+  if constexpr (std::is_same_v<T, bool>)
+    return !v;
+  else if constexpr (std::is_arithmetic_v<T>)
+    return v == 0;
+  else if constexpr (std::is_enum_v<T>)
+    return false;
+  else if constexpr (isOptional<T>::value)
+    return !v.has_value();
+  else if constexpr (std::is_same_v<T, anyValue>)
+    return v.text.empty();
+  else
+    return v.empty();
 }
 
 }  // namespace detail
@@ -74,8 +80,10 @@ void write(std::string& out, const T& v) {
     // A value that does not decode as plain data goes as it was read rather
     // than be lost.
     const auto value = check(v.text);
-    if (!value) out += "null";
-    else if (!writePlain(out, *value)) out += v.text;
+    if (!value)
+      out += "null";
+    else if (!writePlain(out, *value))
+      out += v.text;
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     writeString(out, v);
   } else if constexpr (std::is_enum_v<T>) {
@@ -88,8 +96,10 @@ void write(std::string& out, const T& v) {
   } else if constexpr (std::is_floating_point_v<T>) {
     writeDouble(out, v);
   } else if constexpr (detail::isOptional<T>::value) {
-    if (v) write(out, *v);
-    else out += "null";
+    if (v)
+      write(out, *v);
+    else
+      out += "null";
   } else if constexpr (detail::isVector<T>::value) {
     out += '[';
     for (std::size_t k = 0; k < v.size(); ++k) {

@@ -92,7 +92,12 @@ void output::sitePut(std::string_view collection, std::string_view id, std::stri
 }
 
 void output::siteDelete(std::string_view collection, std::string_view id) {
-  emit(json::object().set("collection", collection).set("id", id).set("site", siteName).set("t", "site.delete").encode());
+  emit(json::object()
+           .set("collection", collection)
+           .set("id", id)
+           .set("site", siteName)
+           .set("t", "site.delete")
+           .encode());
 }
 
 }  // namespace twilio

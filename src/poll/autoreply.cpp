@@ -92,7 +92,8 @@ replies autoReply(plugin& p, const std::vector<message>& texts, timePoint now) {
     // No create leaves for a host that can no longer hear of it.
     if (p.out.broken()) break;
     const std::string at = rfc3339(now);
-    const auto sent = deliver(p, outgoing{m.Sid, textKind::sms, m.From, {}, s.autoReplyText, store::answeredMark{m.From, at}});
+    const auto sent =
+        deliver(p, outgoing{m.Sid, textKind::sms, m.From, {}, s.autoReplyText, store::answeredMark{m.From, at}});
     if (sent) {
       // A dry run's answered time is set here; a real reply's was set, and
       // left, before its create.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "records/records.h"
 #include "context/context.h"
+#include "records/records.h"
 #include "result/expected.h"
 
 namespace twilio {

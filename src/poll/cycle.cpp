@@ -9,14 +9,14 @@
 #include <numeric>
 #include <set>
 
+#include "account/failure.h"
+#include "account/questions.h"
+#include "account/terms.h"
 #include "client/client.h"
 #include "json/writer.h"
 #include "poll/autoreply.h"
 #include "poll/keywords.h"
 #include "poll/setup.h"
-#include "account/failure.h"
-#include "account/terms.h"
-#include "account/questions.h"
 #include "settings/settings.h"
 #include "store/snippets.h"
 #include "store/store.h"
@@ -154,17 +154,20 @@ void cycle::readEach(const std::vector<messageDoc>& outstanding) {
   std::vector<client::read> alongside;
   if (!sids.empty() && !p_.settings.fromNumber.empty())
     alongside.push_back(p_.client.messagesRead(listing(p_.settings.fromNumber), listedPerNumber));
-  p_.client.fetchMessages(sids, [this](std::size_t, const expected<message>& fetched) {
-    if (!fetched) {
-      // A message Twilio no longer has must not hold back every later one.
-      if (const apiError* api = fetched.error().api(); api && api->Status == 404) return true;
-      fail(readingStatus, fetched.error());
-      outstandingFailed_ = true;
-      return false;
-    }
-    readOne(*fetched);
-    return true;
-  }, alongside);
+  p_.client.fetchMessages(
+      sids,
+      [this](std::size_t, const expected<message>& fetched) {
+        if (!fetched) {
+          // A message Twilio no longer has must not hold back every later one.
+          if (const apiError* api = fetched.error().api(); api && api->Status == 404) return true;
+          fail(readingStatus, fetched.error());
+          outstandingFailed_ = true;
+          return false;
+        }
+        readOne(*fetched);
+        return true;
+      },
+      alongside);
 }
 
 void cycle::readOne(const message& m) {
@@ -205,9 +208,7 @@ timePoint cycle::windowStart() const {
   return since;
 }
 
-params cycle::listing(const std::string& own) const {
-  return {{"To", {own}}, {"DateSent>", {utcDate(windowStart())}}};
-}
+params cycle::listing(const std::string& own) const { return {{"To", {own}}, {"DateSent>", {utcDate(windowStart())}}}; }
 
 bool cycle::listInbound(std::vector<message>& kept) {
   const timePoint since = windowStart();
@@ -278,7 +279,6 @@ void cycle::handle(const message& m) {
   }
 }
 
-
 // ---- events and answer ----------------------------------------------------------------
 
 std::string itemList(const std::vector<eventItem>& items) {
@@ -338,8 +338,8 @@ bool cycle::setupDue() const {
 }
 
 reply cycle::answer() const {
-  const bool quiet = !published_ && changes_ == quietChanges_ &&
-                     newInbound_ == static_cast<int>(commands_.size()) && notes_.empty();
+  const bool quiet =
+      !published_ && changes_ == quietChanges_ && newInbound_ == static_cast<int>(commands_.size()) && notes_.empty();
   if (quiet && commands_.empty()) return {"Nothing new.", true};
   std::string text = fmt::format(
       "Poll: {} status change(s) ({} delivered, {} failed), {} new inbound text(s), {} opt-out(s), {} opt-in(s).",

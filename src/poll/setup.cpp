@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "account/failure.h"
+#include "account/questions.h"
+#include "account/registration.h"
 #include "account/terms.h"
 #include "client/client.h"
 #include "json/document.h"
 #include "json/writer.h"
 #include "phone/phone.h"
-#include "account/failure.h"
-#include "account/questions.h"
-#include "account/registration.h"
 #include "settings/settings.h"
 #include "store/store.h"
 #include "text/text.h"
@@ -20,7 +20,6 @@ namespace twilio {
 namespace {
 
 constexpr int gsm7Segment = 160;
-
 
 // The secrets; false when a credential is missing, which leaves out the
 // steps that need Twilio.
@@ -33,8 +32,8 @@ bool secretsStep(plugin& p, std::vector<step>& steps) {
     steps.push_back({"secrets", stepState::next,
                      fmt::format("secrets — {} missing; {}. The values are on {}", text::join(missing, ", "),
                                  howToSetKeys(p, missing), consolePage(p, apiKeysPage))});
-    steps.push_back(
-        {"credentials", stepState::next, "credentials — set the missing fields of the Twilio connection, then run check again"});
+    steps.push_back({"credentials", stepState::next,
+                     "credentials — set the missing fields of the Twilio connection, then run check again"});
     return false;
   }
   // The secret itself is never shown, not even in part.
@@ -51,10 +50,14 @@ void readAhead(plugin& p) {
   const settings& s = p.settings;
   std::vector<client::read> reads;
   if (!p.cachedAccount) reads.push_back(p.client.accountRead());
-  if (!s.fromNumber.empty()) reads.push_back(p.client.numbersRead(s.fromNumber));
-  else if (s.messagingServiceSid.empty() && !p.cachedNumbers) reads.push_back(p.client.numbersRead(""));
-  if (!s.messagingServiceSid.empty()) reads.push_back(p.client.campaignsRead(s.messagingServiceSid));
-  else if (s.fromNumber.empty() || isTollFree(s.fromNumber)) p.client.openAhead(client::base::messaging, http::verb::get);
+  if (!s.fromNumber.empty())
+    reads.push_back(p.client.numbersRead(s.fromNumber));
+  else if (s.messagingServiceSid.empty() && !p.cachedNumbers)
+    reads.push_back(p.client.numbersRead(""));
+  if (!s.messagingServiceSid.empty())
+    reads.push_back(p.client.campaignsRead(s.messagingServiceSid));
+  else if (s.fromNumber.empty() || isTollFree(s.fromNumber))
+    p.client.openAhead(client::base::messaging, http::verb::get);
   if (reads.size() > 1) p.client.readAhead(reads);
 }
 
@@ -65,7 +68,8 @@ bool accountSteps(plugin& p, std::vector<step>& steps) {
     steps.push_back({"credentials", stepState::next, "credentials — " + acct.error().message()});
     return false;
   }
-  steps.push_back({"credentials", stepState::done, "credentials — the API key signs in to account " + last4(p.creds.accountSid)});
+  steps.push_back(
+      {"credentials", stepState::done, "credentials — the API key signs in to account " + last4(p.creds.accountSid)});
   const account& record = acct->record;
   if (!acct->readable)
     steps.push_back({"account", stepState::done, "account type — " + unreadableAccount(p)});
@@ -76,7 +80,8 @@ bool accountSteps(plugin& p, std::vector<step>& steps) {
                                  "overview: {}",
                                  record.Status, consolePage(p, billingOverviewPage))});
   else
-    steps.push_back({"account", stepState::done, fmt::format("account type — {}, status {}", record.Type, record.Status)});
+    steps.push_back(
+        {"account", stepState::done, fmt::format("account type — {}, status {}", record.Type, record.Status)});
   return true;
 }
 
@@ -114,9 +119,10 @@ void senderSteps(plugin& p, std::vector<step>& steps) {
     steps.push_back({"number", stepState::next, "number — " + record.error().message()});
   } else {
     const number* n = &*record;
-    steps.push_back({"number", stepState::done,
-                     fmt::format("number — {}, {} ({})", n->PhoneNumber, numberType(n->PhoneNumber),
-                                 p.settings.fromNumber.empty() ? "the account's only SMS-capable number" : "fromNumber")});
+    steps.push_back(
+        {"number", stepState::done,
+         fmt::format("number — {}, {} ({})", n->PhoneNumber, numberType(n->PhoneNumber),
+                     p.settings.fromNumber.empty() ? "the account's only SMS-capable number" : "fromNumber")});
     if (n->Capabilities.SMS)
       steps.push_back({"capabilities", stepState::done,
                        fmt::format("capabilities — sms={} mms={}", n->Capabilities.SMS, n->Capabilities.MMS)});
@@ -134,14 +140,16 @@ void senderSteps(plugin& p, std::vector<step>& steps) {
 }
 
 step modeStep(const plugin& p) {
-  if (p.settings.sends()) return {"mode", stepState::done, "mode — send: texts to sendAllowlist numbers are sent for real"};
+  if (p.settings.sends())
+    return {"mode", stepState::done, "mode — send: texts to sendAllowlist numbers are sent for real"};
   return {"mode", stepState::done,
           "mode — dryRun: sends are checked and reported, never made; a person sets mode to send for real texts"};
 }
 
 step allowlistStep(const plugin& p) {
   if (p.settings.sendAllowlist.empty())
-    return {"allowlist", stepState::next, "allowlist — sendAllowlist is empty; a person adds their own cell in this member's settings"};
+    return {"allowlist", stepState::next,
+            "allowlist — sendAllowlist is empty; a person adds their own cell in this member's settings"};
   return {"allowlist", stepState::done, "allowlist — " + text::join(p.settings.sendAllowlist, ", ")};
 }
 
@@ -201,26 +209,33 @@ step complianceStep(const plugin& p) {
   if (!s.termsUrl.empty()) inPlace.push_back("terms " + s.termsUrl);
   if (!toFix.empty()) {
     toFix.insert(toFix.end(), inPlace.begin(), inPlace.end());
-    return {"compliance", stepState::next, "compliance — " + text::join(toFix, "; ") + "; a person sets these in this member's settings"};
+    return {"compliance", stepState::next,
+            "compliance — " + text::join(toFix, "; ") + "; a person sets these in this member's settings"};
   }
-  return {"compliance", stepState::done, "compliance — " + text::join(inPlace, "; ") + "; they should match the sample messages the campaign registered"};
+  return {
+      "compliance", stepState::done,
+      "compliance — " + text::join(inPlace, "; ") + "; they should match the sample messages the campaign registered"};
 }
 
 step firstMessageStep(const plugin& p) {
   if (p.store.setup())
     if (const auto first = json::check(p.store.setup()->FirstDelivered.text); first && first->isObject())
-      return {"first message", stepState::done, "first message delivered to " + json::formatPlain(json::member(*first, "to"))};
+      return {"first message", stepState::done,
+              "first message delivered to " + json::formatPlain(json::member(*first, "to"))};
   std::optional<messageDoc> latest;
   p.store.messages().forEach([&](std::string_view, const messageDoc& entry) {
     if (entry.Test && (!latest || entry.Created > latest->Created)) latest = entry;
   });
-  if (!latest) return {"first message", stepState::next, "first message — send one text to your own cell: a dry run first, then a person sets mode to send"};
+  if (!latest)
+    return {"first message", stepState::next,
+            "first message — send one text to your own cell: a dry run first, then a person sets mode to send"};
   const messageDoc& m = *latest;
   if (failedStatus(m.Status))
     return {"first message", stepState::next, "first message — " + failureSentence(p, failedText::of(m))};
-  return {"first message", stepState::waiting, fmt::format("first message — {} to {} is {} since {}; the next poll reads delivery, typically "
-                                 "within minutes",
-                                 m.Sid, m.To, m.Status, m.Created)};
+  return {"first message", stepState::waiting,
+          fmt::format("first message — {} to {} is {} since {}; the next poll reads delivery, typically "
+                      "within minutes",
+                      m.Sid, m.To, m.Status, m.Created)};
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ struct instructionOnly {
 
 }  // namespace
 
-template <> struct json::Record<instructionOnly> {
+template <>
+struct json::Record<instructionOnly> {
   static constexpr auto fields = std::tuple{field("instruction", &instructionOnly::instruction)};
 };
 

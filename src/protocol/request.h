@@ -36,19 +36,22 @@ struct apiKeyConnection {
   std::optional<std::map<std::string, std::string>> fields;
 };
 
-template <> struct json::Record<workItem> {
+template <>
+struct json::Record<workItem> {
   static constexpr auto fields =
       std::tuple{field("instruction", &workItem::instruction), field("payload", &workItem::payload)};
 };
-template <> struct json::Record<request> {
+template <>
+struct json::Record<request> {
   static constexpr auto fields =
       std::tuple{field("work", &request::work), field("config", &request::config), field("sites", &request::sites),
                  field("connections", &request::connections)};
 };
-template <> struct json::Record<apiKeyConnection> {
-  static constexpr auto fields = std::tuple{field("kind", &apiKeyConnection::kind),
-                                            field("preset", &apiKeyConnection::preset),
-                                            field("fields", &apiKeyConnection::fields)};
+template <>
+struct json::Record<apiKeyConnection> {
+  static constexpr auto fields =
+      std::tuple{field("kind", &apiKeyConnection::kind), field("preset", &apiKeyConnection::preset),
+                 field("fields", &apiKeyConnection::fields)};
 };
 
 // The instruction text of a work item: its instruction when present, else

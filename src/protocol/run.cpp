@@ -79,8 +79,10 @@ int run(inputBytes input, const output::sink& sink, const clockFn& now, const en
   });
 
   state.flush(out);
-  if (failed) out.fail(std::move(texts));
-  else out.succeed(std::move(texts), allQuiet);
+  if (failed)
+    out.fail(std::move(texts));
+  else
+    out.succeed(std::move(texts), allQuiet);
   return failed || out.broken() ? 1 : 0;
 }
 

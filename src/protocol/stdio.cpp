@@ -15,8 +15,9 @@ expected<inputBuffer, inputError> inputBuffer::readAll(int fd) {
   // A file's size is known; a pipe's grows by realloc, which moves large
   // blocks by remapping pages rather than holding two copies.
   std::size_t capacity = std::size_t{1} << 16;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    capacity = static_cast<std::size_t>(st.st_size) + 1;
   inputBuffer in;
   in.data_.reset(static_cast<char*>(std::malloc(capacity)));
   if (!in.data_) return inputError{"out of memory"};

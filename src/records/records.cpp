@@ -16,7 +16,8 @@ struct reasonItem {
 
 }  // namespace
 
-template <> struct json::Record<reasonItem> {
+template <>
+struct json::Record<reasonItem> {
   static constexpr auto fields = std::tuple{field("code", &reasonItem::Code), field("reason", &reasonItem::Reason),
                                             field("description", &reasonItem::Description)};
 };

@@ -42,10 +42,10 @@ struct message {
   std::string DateUpdated;
   std::optional<std::string> DateSent;
 
-  std::string date() const;  // isoTime of DateSent, else of DateCreated
+  std::string date() const;   // isoTime of DateSent, else of DateCreated
   int media() const;          // the whole number NumMedia begins with, else 0
-  std::int64_t code() const; // ErrorCode, or 0
-  bool out() const;          // false only for inbound directions
+  std::int64_t code() const;  // ErrorCode, or 0
+  bool out() const;           // false only for inbound directions
 };
 
 struct messagePage {
@@ -96,8 +96,8 @@ struct tollFreeVerification {
   std::string DateCreated;
   std::optional<std::string> RejectionReason;  // the older single reason
   reasonList RejectionReasons;
-  std::optional<bool> EditAllowed;             // null on verifications that were never rejected
-  std::optional<std::string> EditExpiration;   // ISO 8601, null without a time limit
+  std::optional<bool> EditAllowed;            // null on verifications that were never rejected
+  std::optional<std::string> EditExpiration;  // ISO 8601, null without a time limit
 };
 
 // One reason Twilio gave for a failed campaign or a rejected verification.
@@ -109,51 +109,65 @@ struct registrationReason {
 // or "description", or bare texts. Items without a text are left out.
 std::vector<registrationReason> reasons(const reasonList& items);
 
-template <> struct json::Record<message> {
-  static constexpr auto fields = std::tuple{
-      field("sid", &message::Sid), field("direction", &message::Direction), field("from", &message::From),
-      field("to", &message::To), field("body", &message::Body), field("status", &message::Status),
-      field("num_segments", &message::NumSegments), field("num_media", &message::NumMedia),
-      field("price", &message::Price), field("price_unit", &message::PriceUnit),
-      field("error_code", &message::ErrorCode), field("error_message", &message::ErrorMessage),
-      field("date_created", &message::DateCreated), field("date_updated", &message::DateUpdated),
-      field("date_sent", &message::DateSent)};
+template <>
+struct json::Record<message> {
+  static constexpr auto fields = std::tuple{field("sid", &message::Sid),
+                                            field("direction", &message::Direction),
+                                            field("from", &message::From),
+                                            field("to", &message::To),
+                                            field("body", &message::Body),
+                                            field("status", &message::Status),
+                                            field("num_segments", &message::NumSegments),
+                                            field("num_media", &message::NumMedia),
+                                            field("price", &message::Price),
+                                            field("price_unit", &message::PriceUnit),
+                                            field("error_code", &message::ErrorCode),
+                                            field("error_message", &message::ErrorMessage),
+                                            field("date_created", &message::DateCreated),
+                                            field("date_updated", &message::DateUpdated),
+                                            field("date_sent", &message::DateSent)};
 };
-template <> struct json::Record<messagePage> {
+template <>
+struct json::Record<messagePage> {
   static constexpr auto fields =
       std::tuple{field("messages", &messagePage::Messages), field("next_page_uri", &messagePage::NextPageURI)};
 };
-template <> struct json::Record<capabilities> {
+template <>
+struct json::Record<capabilities> {
   static constexpr auto fields = std::tuple{field("sms", &capabilities::SMS), field("mms", &capabilities::MMS),
                                             field("voice", &capabilities::Voice)};
 };
-template <> struct json::Record<number> {
+template <>
+struct json::Record<number> {
   static constexpr auto fields =
       std::tuple{field("sid", &number::Sid), field("phone_number", &number::PhoneNumber),
                  field("friendly_name", &number::FriendlyName), field("sms_url", &number::SmsURL),
                  field("capabilities", &number::Capabilities)};
 };
-template <> struct json::Record<account> {
+template <>
+struct json::Record<account> {
   static constexpr auto fields = std::tuple{field("sid", &account::Sid), field("friendly_name", &account::FriendlyName),
                                             field("type", &account::Type), field("status", &account::Status)};
 };
-template <> struct json::Record<balance> {
+template <>
+struct json::Record<balance> {
   static constexpr auto fields = std::tuple{field("balance", &balance::Balance), field("currency", &balance::Currency)};
 };
-template <> struct json::Record<campaign> {
-  static constexpr auto fields = std::tuple{field("sid", &campaign::Sid),
-                                            field("campaign_status", &campaign::CampaignStatus),
-                                            field("date_created", &campaign::DateCreated),
-                                            field("errors", &campaign::Errors)};
-};
-template <> struct json::Record<tollFreeVerification> {
+template <>
+struct json::Record<campaign> {
   static constexpr auto fields =
-      std::tuple{field("sid", &tollFreeVerification::Sid), field("status", &tollFreeVerification::Status),
-                 field("date_created", &tollFreeVerification::DateCreated),
-                 field("rejection_reason", &tollFreeVerification::RejectionReason),
-                 field("rejection_reasons", &tollFreeVerification::RejectionReasons),
-                 field("edit_allowed", &tollFreeVerification::EditAllowed),
-                 field("edit_expiration", &tollFreeVerification::EditExpiration)};
+      std::tuple{field("sid", &campaign::Sid), field("campaign_status", &campaign::CampaignStatus),
+                 field("date_created", &campaign::DateCreated), field("errors", &campaign::Errors)};
+};
+template <>
+struct json::Record<tollFreeVerification> {
+  static constexpr auto fields = std::tuple{field("sid", &tollFreeVerification::Sid),
+                                            field("status", &tollFreeVerification::Status),
+                                            field("date_created", &tollFreeVerification::DateCreated),
+                                            field("rejection_reason", &tollFreeVerification::RejectionReason),
+                                            field("rejection_reasons", &tollFreeVerification::RejectionReasons),
+                                            field("edit_allowed", &tollFreeVerification::EditAllowed),
+                                            field("edit_expiration", &tollFreeVerification::EditExpiration)};
 };
 
 }  // namespace twilio

@@ -14,17 +14,17 @@ namespace twilio {
 // client builds it and hands its sentence in; the credentials are never part
 // of it.
 struct apiError {
-  int Status = 0;          // HTTP status; 429 when tries ran out; 0 without an answer
-  std::int64_t Code = 0;   // Twilio's error code, 0 when none
-  std::string Message;     // Twilio's message, or "an answer that is not JSON"
-  std::string Host;        // the API host called
-  std::string Perm;        // the API-key permission the call needs
-  int Tries = 0;           // set when 429 exhausted the tries
+  int Status = 0;         // HTTP status; 429 when tries ran out; 0 without an answer
+  std::int64_t Code = 0;  // Twilio's error code, 0 when none
+  std::string Message;    // Twilio's message, or "an answer that is not JSON"
+  std::string Host;       // the API host called
+  std::string Perm;       // the API-key permission the call needs
+  int Tries = 0;          // set when 429 exhausted the tries
   bool Unreachable = false;
   // With Unreachable: the whole request went out before the exchange broke
   // or timed out, so Twilio may have acted on it.
   bool Unanswered = false;
-  std::string Docs;        // error documentation address for Code
+  std::string Docs;  // error documentation address for Code
 };
 
 class Error {
@@ -38,9 +38,7 @@ class Error {
     return Error(Kind::skip, std::move(text), std::move(why), {});
   }
   // A failed call and the sentence the member reads for it.
-  static Error api(apiError e, std::string sentence) {
-    return Error(Kind::api, std::move(sentence), {}, std::move(e));
-  }
+  static Error api(apiError e, std::string sentence) { return Error(Kind::api, std::move(sentence), {}, std::move(e)); }
 
   Kind kind() const { return kind_; }
   bool isRefusal() const { return kind_ == Kind::refusal; }

@@ -4,16 +4,16 @@
 
 #include <algorithm>
 
+#include "account/failure.h"
+#include "account/questions.h"
+#include "account/registration.h"
 #include "account/terms.h"
 #include "client/client.h"
 #include "json/writer.h"
 #include "phone/phone.h"
 #include "segments/segments.h"
-#include "account/failure.h"
 #include "send/media.h"
 #include "send/parse.h"
-#include "account/questions.h"
-#include "account/registration.h"
 #include "settings/settings.h"
 #include "store/snippets.h"
 #include "store/store.h"
@@ -72,8 +72,7 @@ outcome guardRecipient(plugin& p, std::string_view recipient, passage& t) {
   if (auto ready = needSecrets(p); !ready) return ready;
   // The create goes out on a connection of its own: when the sender is
   // listed first, that connection's TCP handshake crosses meanwhile.
-  if (p.settings.sends() && p.settings.fromNumber.empty() && p.settings.messagingServiceSid.empty() &&
-      !p.cachedNumbers)
+  if (p.settings.sends() && p.settings.fromNumber.empty() && p.settings.messagingServiceSid.empty() && !p.cachedNumbers)
     p.client.openAhead(client::base::rest, http::verb::post);
   auto from = resolveSender(p);
   if (!from) return from.error().error;
@@ -83,16 +82,17 @@ outcome guardRecipient(plugin& p, std::string_view recipient, passage& t) {
   t.to = std::move(*e164);
   const std::string where = country(t.to);
   if (!p.settings.countryAllowed(where))
-    return Error::skip(fmt::format("Refused: {} is in {}, which is not on allowedCountries; nothing was sent.", t.to, where),
-                      "country not on allowedCountries");
+    return Error::skip(
+        fmt::format("Refused: {} is in {}, which is not on allowedCountries; nothing was sent.", t.to, where),
+        "country not on allowedCountries");
   t.viaAllowlist = p.settings.onAllowlist(t.to);
   if (!t.viaAllowlist)
     if (auto listed = consented(p, t); !listed) return listed;
   p.store.liftSuperseded(t.to);
   if (const auto out = p.store.optedOut(t.to); out.optedOut)
-    return Error::skip(fmt::format("Refused: {} opted out ({} on {}); nothing was sent.", t.to, out.keyword,
-                                  optOutDate(out.at)),
-                      "opted out");
+    return Error::skip(
+        fmt::format("Refused: {} opted out ({} on {}); nothing was sent.", t.to, out.keyword, optOutDate(out.at)),
+        "opted out");
   return {};
 }
 
@@ -107,8 +107,8 @@ outcome guardCaps(plugin& p, const passage& t) {
   const auto sent = day.SentTodayByNumber.find(t.to);
   if (sent != day.SentTodayByNumber.end() && sent->second >= p.settings.perRecipientDailyCap)
     return Error::skip(fmt::format("Refused: today's sends to {} reached perRecipientDailyCap ({}); nothing was sent.",
-                                  t.to, p.settings.perRecipientDailyCap),
-                      "perRecipientDailyCap reached");
+                                   t.to, p.settings.perRecipientDailyCap),
+                       "perRecipientDailyCap reached");
   return {};
 }
 
@@ -128,8 +128,10 @@ outcome guardMedia(plugin& p, const std::vector<std::string>& media, passage& t)
 params creation(const plugin& p, const passage& t, const std::vector<std::string>& media) {
   params out{{"To", {t.to}}, {"ValidityPeriod", {std::string(validityPeriod)}}};
   // A member with both settings sends through the service.
-  if (!t.from.from.empty() && p.settings.messagingServiceSid.empty()) out["From"] = {t.from.from};
-  else out["MessagingServiceSid"] = {p.settings.messagingServiceSid};
+  if (!t.from.from.empty() && p.settings.messagingServiceSid.empty())
+    out["From"] = {t.from.from};
+  else
+    out["MessagingServiceSid"] = {p.settings.messagingServiceSid};
   if (!t.shaped.text.empty()) out["Body"] = {t.shaped.text};
   if (!media.empty()) out["MediaUrl"] = media;
   return out;
@@ -204,9 +206,11 @@ expected<std::string> sendForReal(plugin& p, const outgoing& o, const passage& t
                                   .tag = autoReply ? autoReplyTag : std::string_view(),
                                   .test = t.viaAllowlist && !autoReply && !p.store.hasFirstDelivery()});
 
-  p.out.publish("sent", json::object().set("number", from).set("to", t.to).set("sid", m.Sid).set("autoReply", autoReply));
-  return fmt::format("Sent {} to {}, status {}, {} segment(s), {}.{}", m.Sid, t.to, m.Status.empty() ? "queued" : m.Status,
-                     t.parts.count, name(t.parts.encoding), asSent(o.body, t.shaped.text));
+  p.out.publish("sent",
+                json::object().set("number", from).set("to", t.to).set("sid", m.Sid).set("autoReply", autoReply));
+  return fmt::format("Sent {} to {}, status {}, {} segment(s), {}.{}", m.Sid, t.to,
+                     m.Status.empty() ? "queued" : m.Status, t.parts.count, name(t.parts.encoding),
+                     asSent(o.body, t.shaped.text));
 }
 
 std::string describeDryRun(plugin& p, const outgoing& o, const passage& t) {
@@ -273,8 +277,8 @@ char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 bool hasReplyStop(std::string_view s) {
   constexpr std::string_view phrase = "reply stop";
-  const auto found = std::search(s.begin(), s.end(), phrase.begin(), phrase.end(),
-                                 [](char a, char b) { return asciiLower(a) == b; });
+  const auto found =
+      std::search(s.begin(), s.end(), phrase.begin(), phrase.end(), [](char a, char b) { return asciiLower(a) == b; });
   return found != s.end();
 }
 
@@ -321,7 +325,7 @@ expected<std::string> deliver(plugin& p, const outgoing& o) {
   const shaping shaped = shape(p, o.body, t.to);
   if (const std::size_t n = shaped.length(); n > maxCharacters)
     return Error::skip(fmt::format("Refused: the body is {} characters, over 1600; nothing was sent.", n),
-                      "over 1600 characters");
+                       "over 1600 characters");
   t.shaped = {shaped.text(), !shaped.footer.empty()};
   t.parts = segments(t.shaped.text, isTollFree(t.from.from));
   if (p.settings.sends()) return sendForReal(p, o, t);
@@ -331,8 +335,8 @@ expected<std::string> deliver(plugin& p, const outgoing& o) {
 expected<std::string> send(plugin& p, std::string_view word, std::string_view text) {
   auto parts = parseSend(word, text);
   if (!parts) return parts.error();
-  return deliver(p, outgoing{{}, parts->kind, std::move(parts->recipient), std::move(parts->media), parts->body,
-                             std::nullopt});
+  return deliver(
+      p, outgoing{{}, parts->kind, std::move(parts->recipient), std::move(parts->media), parts->body, std::nullopt});
 }
 
 }  // namespace twilio

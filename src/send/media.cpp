@@ -20,8 +20,8 @@ constexpr std::int64_t imageLimit = std::int64_t{5} * 1024 * 1024;
 constexpr std::int64_t otherLimit = std::int64_t{500} * 1024;
 constexpr std::int64_t messageLimit = std::int64_t{5} * 1024 * 1024;
 constexpr std::array<std::string_view, 4> imageTypes{"image/jpeg", "image/jpg", "image/gif", "image/png"};
-constexpr std::array<std::string_view, 11> otherTypes{"video/mpeg4", "video/mp4",  "video/mpeg", "video/webm",
-                                                      "video/h263",  "audio/ogg",  "audio/mpeg", "audio/mp4",
+constexpr std::array<std::string_view, 11> otherTypes{"video/mpeg4", "video/mp4",  "video/mpeg",     "video/webm",
+                                                      "video/h263",  "audio/ogg",  "audio/mpeg",     "audio/mp4",
                                                       "audio/mp3",   "audio/3gpp", "application/pdf"};
 
 template <std::size_t N>
@@ -32,10 +32,10 @@ bool among(const std::array<std::string_view, N>& set, std::string_view type) {
 }
 
 Error mediaRefusal(std::string_view address, std::string_view finding) {
-  return Error::refusal(fmt::format(
-      "Refused: {} answered {}; Twilio accepts jpeg, png, gif, mp4, mp3, pdf and the other types listed in "
-      "plugin-velmora. Nothing was sent.",
-      address, finding));
+  return Error::refusal(
+      fmt::format("Refused: {} answered {}; Twilio accepts jpeg, png, gif, mp4, mp3, pdf and the other types listed in "
+                  "plugin-velmora. Nothing was sent.",
+                  address, finding));
 }
 
 bool tokenChar(char c) {
@@ -54,8 +54,7 @@ bool isToken(std::string_view s) {
 std::string mediaType(std::string_view header) {
   const std::string_view full = text::trim(header.substr(0, header.find(';')));
   const auto slash = full.find('/');
-  if (slash == std::string_view::npos || !isToken(full.substr(0, slash)) || !isToken(full.substr(slash + 1)))
-    return {};
+  if (slash == std::string_view::npos || !isToken(full.substr(0, slash)) || !isToken(full.substr(slash + 1))) return {};
   return text::lower(full);
 }
 
@@ -93,15 +92,18 @@ outcome checkOne(plugin& p, const std::string& address, std::int64_t& total) {
         fmt::format("Refused: {} is not https or its host is not on mediaUrlHosts; nothing was sent.", address));
   // A dry run names hosts nobody vetted: the client holds every connection
   // of theirs to the endpoints' policy, whatever name leads there.
-  const mediaAnswer a =
-      p.client.head(*requested, [&p](std::string_view to) { return mayRedirect(p, to); }, p.settings.sends());
+  const mediaAnswer a = p.client.head(
+      *requested, [&p](std::string_view to) { return mayRedirect(p, to); }, p.settings.sends());
   if (!a.reached) return mediaRefusal(address, "nothing (it could not be reached)");
   if (a.status != 200) return mediaRefusal(address, std::to_string(a.status));
   const std::string type = mediaType(a.contentType);
   std::int64_t limit = 0;
-  if (among(imageTypes, type)) limit = imageLimit;
-  else if (among(otherTypes, type)) limit = otherLimit;
-  else return mediaRefusal(address, type.empty() ? std::string("no Content-Type") : type);
+  if (among(imageTypes, type))
+    limit = imageLimit;
+  else if (among(otherTypes, type))
+    limit = otherLimit;
+  else
+    return mediaRefusal(address, type.empty() ? std::string("no Content-Type") : type);
   if (!a.contentLength) return mediaRefusal(address, fmt::format("{} with no Content-Length", type));
   const std::int64_t length = *a.contentLength;
   total += length;
@@ -122,8 +124,9 @@ outcome checkMedia(plugin& p, const std::vector<std::string>& media) {
   for (const auto& address : media)
     if (auto checked = checkOne(p, address, total); !checked) return checked;
   if (total > messageLimit)
-    return Error::refusal(fmt::format("Refused: media totals {:.1f} MB, over Twilio's 5 MB per message; nothing was sent.",
-                                      static_cast<double>(total) / (1024.0 * 1024.0)));
+    return Error::refusal(
+        fmt::format("Refused: media totals {:.1f} MB, over Twilio's 5 MB per message; nothing was sent.",
+                    static_cast<double>(total) / (1024.0 * 1024.0)));
   return {};
 }
 

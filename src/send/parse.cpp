@@ -21,9 +21,9 @@ Error headerRefusal(std::string_view word, std::string_view line) {
     return Error::refusal(fmt::format(
         "Refused: {} takes only To: lines{}, then a blank line and the body; {} is neither. Nothing was sent.", word,
         word == "mms" ? " and Media: lines" : "", text::quote(line)));
-  return Error::refusal(fmt::format(
-      "Refused: {} is not a To: or Media: line; put a blank line before the body. Nothing was sent.",
-      text::quote(line)));
+  return Error::refusal(
+      fmt::format("Refused: {} is not a To: or Media: line; put a blank line before the body. Nothing was sent.",
+                  text::quote(line)));
 }
 
 }  // namespace
@@ -53,15 +53,19 @@ expected<sendParts> parseSend(std::string_view word, std::string_view instructio
     const auto colon = line.find(':');
     const std::string name = text::lower(text::trim(line.substr(0, colon)));
     const std::string value(colon == std::string_view::npos ? std::string_view{} : text::trim(line.substr(colon + 1)));
-    if (name == "to") to.push_back(value);
-    else if (name == "media") parts.media.push_back(value);
-    else return headerRefusal(word, line);
+    if (name == "to")
+      to.push_back(value);
+    else if (name == "media")
+      parts.media.push_back(value);
+    else
+      return headerRefusal(word, line);
   }
 
   if (to.empty())
     return Error::refusal(fmt::format("Refused: {} needs a To: line with one phone number; nothing was sent.", word));
   if (to.size() > 1 || to.front().find_first_of(",;") != std::string::npos)
-    return Error::refusal("Refused: one recipient per command; send to each number with its own command. Nothing was sent.");
+    return Error::refusal(
+        "Refused: one recipient per command; send to each number with its own command. Nothing was sent.");
   parts.recipient = to.front();
 
   if (word == "sms" && !parts.media.empty())

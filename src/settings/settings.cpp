@@ -72,11 +72,26 @@ class reader {
   }
 
  private:
-  static constexpr std::array<std::string_view, 20> keys{
-      "mode",         "fromNumber",   "messagingServiceSid", "sendAllowlist",  "allowConsentedRecipients",
-      "maxConsentedRecipients", "dailySendCap", "perRecipientDailyCap", "messagePrefix", "optOutFooter",
-      "privacyUrl",   "termsUrl",     "mediaUrlHosts",      "allowedCountries", "autoReply",
-      "autoReplyText", "autoReplyOncePerHours", "ownerCommands", "ownerNumbers", "ownerKeywords"};
+  static constexpr std::array<std::string_view, 20> keys{"mode",
+                                                         "fromNumber",
+                                                         "messagingServiceSid",
+                                                         "sendAllowlist",
+                                                         "allowConsentedRecipients",
+                                                         "maxConsentedRecipients",
+                                                         "dailySendCap",
+                                                         "perRecipientDailyCap",
+                                                         "messagePrefix",
+                                                         "optOutFooter",
+                                                         "privacyUrl",
+                                                         "termsUrl",
+                                                         "mediaUrlHosts",
+                                                         "allowedCountries",
+                                                         "autoReply",
+                                                         "autoReplyText",
+                                                         "autoReplyOncePerHours",
+                                                         "ownerCommands",
+                                                         "ownerNumbers",
+                                                         "ownerKeywords"};
 
   // An absent key and a null both keep the default.
   json::raw find(std::string_view key) const {
@@ -201,12 +216,16 @@ void checkAll(settings& s, const words& w, std::vector<std::string>& problems) {
   checkPrefix(s.messagePrefix, problems);
   if (text::length(s.autoReplyText) > maxAutoReplyLength)
     problems.push_back(fmt::format("`autoReplyText` must be at most {} characters", maxAutoReplyLength));
-  if (const auto rule = valueOf(footerWords, w.optOutFooter)) s.optOutFooter = *rule;
-  else problems.emplace_back("`optOutFooter` must be every, first or off");
+  if (const auto rule = valueOf(footerWords, w.optOutFooter))
+    s.optOutFooter = *rule;
+  else
+    problems.emplace_back("`optOutFooter` must be every, first or off");
   checkAddress("privacyUrl", s.privacyUrl, problems);
   checkAddress("termsUrl", s.termsUrl, problems);
-  if (const auto mode = valueOf(modeWords, w.mode)) s.mode = *mode;
-  else problems.emplace_back("`mode` must be dryRun or send");
+  if (const auto mode = valueOf(modeWords, w.mode))
+    s.mode = *mode;
+  else
+    problems.emplace_back("`mode` must be dryRun or send");
   normaliseFromNumber(s.fromNumber, problems);
   if (!s.messagingServiceSid.empty() && !isServiceSid(s.messagingServiceSid))
     problems.emplace_back("`messagingServiceSid` must be MG followed by 32 hex characters");
@@ -268,13 +287,9 @@ const std::vector<std::string>& settings::owners() const { return ownerNumbers.e
 
 bool settings::isOwner(std::string_view number) const { return text::contains(owners(), number); }
 
-bool settings::onAllowlist(std::string_view number) const {
-  return text::contains(sendAllowlist, number);
-}
+bool settings::onAllowlist(std::string_view number) const { return text::contains(sendAllowlist, number); }
 
-bool settings::countryAllowed(std::string_view code) const {
-  return text::contains(allowedCountries, code);
-}
+bool settings::countryAllowed(std::string_view code) const { return text::contains(allowedCountries, code); }
 
 bool settings::mediaHostAllowed(std::string_view host) const {
   return text::contains(mediaUrlHosts, text::lower(host));

@@ -107,49 +107,68 @@ struct messageDoc {
   std::optional<direction> way() const { return valueOf(directionWords, Direction); }
 };
 
-template <> struct json::Record<siteDoc> {
-  static constexpr auto fields = std::tuple{field("id", &siteDoc::id), field("doc", &siteDoc::doc),
-                                            field("updatedAt", &siteDoc::updatedAt),
-                                            field("updatedBy", &siteDoc::updatedBy)};
+template <>
+struct json::Record<siteDoc> {
+  static constexpr auto fields =
+      std::tuple{field("id", &siteDoc::id), field("doc", &siteDoc::doc), field("updatedAt", &siteDoc::updatedAt),
+                 field("updatedBy", &siteDoc::updatedBy)};
 };
-template <> struct json::Record<siteRead> {
-  static constexpr auto fields = std::tuple{
-      field("site", &siteRead::site), field("collection", &siteRead::collection),
-      field("documents", &siteRead::documents), field("total", &siteRead::total), field("cut", &siteRead::cut),
-      field("missing", &siteRead::missing)};
+template <>
+struct json::Record<siteRead> {
+  static constexpr auto fields = std::tuple{field("site", &siteRead::site),
+                                            field("collection", &siteRead::collection),
+                                            field("documents", &siteRead::documents),
+                                            field("total", &siteRead::total),
+                                            field("cut", &siteRead::cut),
+                                            field("missing", &siteRead::missing)};
 };
-template <> struct json::Record<optOutMark> {
+template <>
+struct json::Record<optOutMark> {
   static constexpr auto fields = std::tuple{field("keyword", &optOutMark::Keyword), field("at", &optOutMark::At)};
 };
-template <> struct json::Record<pollState> {
-  static constexpr auto fields = std::tuple{
-      field("lastPollAt", &pollState::LastPollAt, true), field("inboundSeen", &pollState::InboundSeen),
-      field("dayKey", &pollState::DayKey), field("sentToday", &pollState::SentToday),
-      field("sentTodayByNumber", &pollState::SentTodayByNumber), field("optedOut", &pollState::OptedOut),
-      field("firstMessageSent", &pollState::FirstMessageSent),
-      field("autoRepliedAt", &pollState::AutoRepliedAt, true)};
+template <>
+struct json::Record<pollState> {
+  static constexpr auto fields = std::tuple{field("lastPollAt", &pollState::LastPollAt, true),
+                                            field("inboundSeen", &pollState::InboundSeen),
+                                            field("dayKey", &pollState::DayKey),
+                                            field("sentToday", &pollState::SentToday),
+                                            field("sentTodayByNumber", &pollState::SentTodayByNumber),
+                                            field("optedOut", &pollState::OptedOut),
+                                            field("firstMessageSent", &pollState::FirstMessageSent),
+                                            field("autoRepliedAt", &pollState::AutoRepliedAt, true)};
 };
-template <> struct json::Record<step> {
+template <>
+struct json::Record<step> {
   static constexpr auto fields =
       std::tuple{field("step", &step::Step), field("state", &step::State), field("text", &step::Text)};
 };
 // Written as the map it stands for, its members in byte order of their names.
-template <> struct json::Record<setupDoc> {
+template <>
+struct json::Record<setupDoc> {
   static constexpr auto fields =
       std::tuple{field("checkedAt", &setupDoc::CheckedAt), field("firstDelivered", &setupDoc::FirstDelivered),
                  field("steps", &setupDoc::Steps)};
 };
-template <> struct json::Record<messageDoc> {
-  static constexpr auto fields = std::tuple{
-      field("sid", &messageDoc::Sid), field("direction", &messageDoc::Direction), field("to", &messageDoc::To),
-      field("from", &messageDoc::From), field("status", &messageDoc::Status),
-      field("errorCode", &messageDoc::ErrorCode, true), field("errorMessage", &messageDoc::ErrorMessage, true),
-      field("segments", &messageDoc::Segments), field("price", &messageDoc::Price, true),
-      field("priceUnit", &messageDoc::PriceUnit, true), field("snippet", &messageDoc::Snippet),
-      field("body", &messageDoc::Body, true), field("media", &messageDoc::Media),
-      field("test", &messageDoc::Test, true), field("tag", &messageDoc::Tag, true),
-      field("dryRun", &messageDoc::DryRun, true), field("created", &messageDoc::Created),
-      field("updated", &messageDoc::Updated)};
+template <>
+struct json::Record<messageDoc> {
+  static constexpr auto fields = std::tuple{field("sid", &messageDoc::Sid),
+                                            field("direction", &messageDoc::Direction),
+                                            field("to", &messageDoc::To),
+                                            field("from", &messageDoc::From),
+                                            field("status", &messageDoc::Status),
+                                            field("errorCode", &messageDoc::ErrorCode, true),
+                                            field("errorMessage", &messageDoc::ErrorMessage, true),
+                                            field("segments", &messageDoc::Segments),
+                                            field("price", &messageDoc::Price, true),
+                                            field("priceUnit", &messageDoc::PriceUnit, true),
+                                            field("snippet", &messageDoc::Snippet),
+                                            field("body", &messageDoc::Body, true),
+                                            field("media", &messageDoc::Media),
+                                            field("test", &messageDoc::Test, true),
+                                            field("tag", &messageDoc::Tag, true),
+                                            field("dryRun", &messageDoc::DryRun, true),
+                                            field("created", &messageDoc::Created),
+                                            field("updated", &messageDoc::Updated)};
 };
 
 }  // namespace twilio

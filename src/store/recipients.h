@@ -14,8 +14,9 @@ namespace twilio {
 
 // What a record's "status" says, compared exactly, letter case included.
 enum class recipientStatus { active, optedOut, pending, other };
-inline constexpr std::array<word<recipientStatus>, 3> recipientStatusWords{
-    {{"active", recipientStatus::active}, {"opted-out", recipientStatus::optedOut}, {"pending", recipientStatus::pending}}};
+inline constexpr std::array<word<recipientStatus>, 3> recipientStatusWords{{{"active", recipientStatus::active},
+                                                                            {"opted-out", recipientStatus::optedOut},
+                                                                            {"pending", recipientStatus::pending}}};
 constexpr std::string_view name(recipientStatus s) { return textOf(recipientStatusWords, s); }
 
 struct recipient {

@@ -71,8 +71,10 @@ store loadStore(std::vector<siteRead> reads) {
   std::size_t messages = 0, recipients = 0;
   for (const siteRead& r : s.reads_) {
     if (r.site != siteName || r.missing) continue;
-    if (r.collection == "messages") messages += r.documents.size();
-    else if (r.collection == "recipients") recipients += r.documents.size();
+    if (r.collection == "messages")
+      messages += r.documents.size();
+    else if (r.collection == "recipients")
+      recipients += r.documents.size();
   }
   s.messages_.reserve(messages);
   s.recipients_.reserve(recipients);
@@ -92,8 +94,10 @@ store loadStore(std::vector<siteRead> reads) {
         const std::string id = d.id.decoded();
         // Member by member, as Go's decoder does: a member of the wrong type
         // keeps its default rather than losing every opt-out with it.
-        if (id == "poll") (void)json::decode(d.doc.text(), s.poll_, /*lenient=*/true);
-        else if (id == "setup") loadSetup(s.setup_, d.doc);
+        if (id == "poll")
+          (void)json::decode(d.doc.text(), s.poll_, /*lenient=*/true);
+        else if (id == "setup")
+          loadSetup(s.setup_, d.doc);
       }
       return true;
     });
@@ -118,10 +122,11 @@ void store::rollDay(timePoint now) {
 }
 
 store::reservation store::reserveSend(std::string_view to, bool footerAdded, std::string_view at,
-                                     const std::optional<answeredMark>& answered) {
+                                      const std::optional<answeredMark>& answered) {
   const std::string number(to);
   reservation r{.sentToday = poll_.SentToday, .to = number, .footerAdded = footerAdded};
-  if (const auto it = poll_.SentTodayByNumber.find(number); it != poll_.SentTodayByNumber.end()) r.sentToNumber = it->second;
+  if (const auto it = poll_.SentTodayByNumber.find(number); it != poll_.SentTodayByNumber.end())
+    r.sentToNumber = it->second;
   ++poll_.SentToday;
   ++poll_.SentTodayByNumber[number];
   if (footerAdded) {
@@ -144,8 +149,10 @@ namespace {
 // Puts back what a map held under a key: the old value, or no entry.
 template <class Map, class Value>
 void restore(Map& map, const std::string& key, const std::optional<Value>& old) {
-  if (old) map[key] = *old;
-  else map.erase(key);
+  if (old)
+    map[key] = *old;
+  else
+    map.erase(key);
 }
 
 }  // namespace
@@ -307,8 +314,10 @@ recorded store::recordStatus(output& out, const message& m, const clockFn& now, 
   // reveals must already be the host's when it leaves.
   if (m.code() == optedOutCode && m.out() && markOptedOut(out, m.To, "STOP", now())) savePoll(out);
   if (fresh || changed || senderNamed) entry.Updated = updated;
-  if ((fresh || changed || senderNamed) && writeNow) putMessage(out, entry);
-  else messages_.put(entry.Sid, entry);
+  if ((fresh || changed || senderNamed) && writeNow)
+    putMessage(out, entry);
+  else
+    messages_.put(entry.Sid, entry);
   return {std::move(entry), changed};
 }
 
@@ -420,8 +429,10 @@ void store::savePoll(output& out) {
   pollState shown = poll_;
   shown.InboundSeen = held_->seen;
   for (const auto& [number, before] : held_->optOuts) {
-    if (before) shown.OptedOut.insert_or_assign(number, *before);
-    else shown.OptedOut.erase(number);
+    if (before)
+      shown.OptedOut.insert_or_assign(number, *before);
+    else
+      shown.OptedOut.erase(number);
   }
   writePoll(out, shown);
 }

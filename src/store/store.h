@@ -32,7 +32,7 @@ struct newEntry {
   std::int64_t segments = 0;
   std::string_view text{};  // the body; kept whole for an outbound text only
   std::int64_t media = 0;
-  std::string created{};    // RFC 3339
+  std::string created{};  // RFC 3339
   std::string_view tag{};
   bool test = false;
   bool dryRun = false;

@@ -185,10 +185,14 @@ class parser {
     std::size_t upper = 0;
     while (upper < 6 && upper < v.size() && v[upper] >= 'A' && v[upper] <= 'Z') ++upper;
     switch (upper) {
-      case 3: return 3;
-      case 4: return v[3] == 'T' || v.substr(0, 4) == "WITA" ? 4 : 0;
-      case 5: return v[4] == 'T' ? 5 : 0;
-      default: return 0;
+      case 3:
+        return 3;
+      case 4:
+        return v[3] == 'T' || v.substr(0, 4) == "WITA" ? 4 : 0;
+      case 5:
+        return v[4] == 'T' ? 5 : 0;
+      default:
+        return 0;
     }
   }
 
@@ -236,8 +240,8 @@ std::string rfc3339(timePoint t) {
   // Go writes a year before 1 with its sign and four digits.
   const int year = static_cast<int>(ymd.year());
   return fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year < 0 ? "-" : "", year < 0 ? -year : year,
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), rest / 3600,
-                     rest / 60 % 60, rest % 60);
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), rest / 3600, rest / 60 % 60,
+                     rest % 60);
 }
 
 std::string utcDate(timePoint t) { return rfc3339(t).substr(0, 10); }
@@ -247,8 +251,10 @@ std::optional<timePoint> parseRfc3339(std::string_view s) {
   parser p(s);
   p.year(f.year).literal("-").number(true, f.month).inRange(f.month, 1, 12).literal("-").number(true, f.day);
   p.literal("T").clock(f);
-  if (p.ok() && !p.rest().empty() && p.rest().front() == 'Z') p.literal("Z");
-  else p.zone(true, f.offset);
+  if (p.ok() && !p.rest().empty() && p.rest().front() == 'Z')
+    p.literal("Z");
+  else
+    p.zone(true, f.offset);
   if (!p.done()) return std::nullopt;
   return f.point();
 }

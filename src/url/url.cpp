@@ -57,9 +57,27 @@ enum class mode { host, zone, path, fragment, userPassword };
 bool hostChar(char c, mode m) {
   if (isAlpha(c) || isDigit(c)) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-    case ':': case '[': case ']': case '<': case '>': case '"':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '"':
       return true;
     case '%':
       return m == mode::zone;
@@ -124,8 +142,24 @@ bool validUserinfo(std::string_view s) {
   for (char c : s) {
     if (isAlpha(c) || isDigit(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@':
         continue;
       default:
         return false;
@@ -138,8 +172,19 @@ bool validUserinfo(std::string_view s) {
 bool pathEscapes(unsigned char c) {
   if (c < 0x80 && (isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c)))) return false;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return false;
     default:
       return true;
@@ -156,8 +201,10 @@ std::string escapedPath(std::string_view raw, const std::string& path) {
   if (valid) return std::string(raw);
   std::string out;
   for (const char ch : path) {
-    if (const auto c = static_cast<unsigned char>(ch); pathEscapes(c)) percent(out, c);
-    else out += ch;
+    if (const auto c = static_cast<unsigned char>(ch); pathEscapes(c))
+      percent(out, c);
+    else
+      out += ch;
   }
   return out;
 }
@@ -187,8 +234,10 @@ std::optional<urlParts> parseUrl(std::string_view address) {
   parts.scheme = text::lower(*found);
   if (!found->empty()) rest.remove_prefix(found->size() + 1);
 
-  if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) rest.remove_suffix(1);
-  else if (const auto q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
+  if (rest.ends_with('?') && rest.find('?') == rest.size() - 1)
+    rest.remove_suffix(1);
+  else if (const auto q = rest.find('?'); q != std::string_view::npos)
+    rest = rest.substr(0, q);
 
   if (!rest.starts_with('/')) {
     if (!parts.scheme.empty()) {  // opaque: no host
@@ -223,8 +272,8 @@ std::optional<urlParts> parseUrl(std::string_view address) {
   const auto path = unescape(rest, mode::path);
   if (!path) return std::nullopt;
   const auto at = static_cast<std::size_t>(rest.data() - address.data());
-  parts.requested = std::string(address.substr(0, at)) + escapedPath(rest, *path) +
-                    std::string(address.substr(at + rest.size()));
+  parts.requested =
+      std::string(address.substr(0, at)) + escapedPath(rest, *path) + std::string(address.substr(at + rest.size()));
   return parts;
 }
 
@@ -233,8 +282,10 @@ std::string pathEscape(std::string_view segment) {
   constexpr std::string_view kept = "$&+:=@";
   std::string out;
   for (const char c : segment) {
-    if (unreserved(c) || kept.find(c) != std::string_view::npos) out += c;
-    else percent(out, static_cast<unsigned char>(c));
+    if (unreserved(c) || kept.find(c) != std::string_view::npos)
+      out += c;
+    else
+      percent(out, static_cast<unsigned char>(c));
   }
   return out;
 }
@@ -242,9 +293,12 @@ std::string pathEscape(std::string_view segment) {
 std::string queryEscape(std::string_view s) {
   std::string out;
   for (const char c : s) {
-    if (unreserved(c)) out += c;
-    else if (c == ' ') out += '+';
-    else percent(out, static_cast<unsigned char>(c));
+    if (unreserved(c))
+      out += c;
+    else if (c == ' ')
+      out += '+';
+    else
+      percent(out, static_cast<unsigned char>(c));
   }
   return out;
 }

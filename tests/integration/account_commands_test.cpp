@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake/records.h"
-#include "run_harness.h"
 #include "account/questions.h"
 #include "account/registration.h"
+#include "fake/records.h"
+#include "run_harness.h"
 #include "test_context.h"
 
 namespace twilio {
@@ -37,14 +37,12 @@ TEST(AccountCommand, Answers) {
       {"full account with balance", accountJson("Full", "active", "Acme \"HQ\""),
        fake::json(200, fake::balanceRecord("12.50")),
        "Account \"Acme \\\"HQ\\\"\" (…abcd): type Full, status active. Balance 12.50 USD."},
-      {"trial in lower case", accountJson("trial", "active", "T"),
-       fake::json(200, fake::balanceRecord("-1")),
+      {"trial in lower case", accountJson("trial", "active", "T"), fake::json(200, fake::balanceRecord("-1")),
        "Account \"T\" (…abcd): type trial, status active. Balance -1 USD." + trial},
       {"restricted key", accountJson("Full", "active", "R"), notPermitted(),
        "Account \"R\" (…abcd): type Full, status active. Balance: not readable with this key (a restricted key "
        "cannot read it)."},
-      {"empty balance", accountJson("Full", "suspended", "E"),
-       fake::json(200, fake::balanceRecord("")),
+      {"empty balance", accountJson("Full", "suspended", "E"), fake::json(200, fake::balanceRecord("")),
        "Account \"E\" (…abcd): type Full, status suspended. Balance: not readable with this key (a restricted key "
        "cannot read it)."},
       {"balance not JSON", accountJson("Full", "active", "N"), fake::json(200, "<html>"),
@@ -254,7 +252,8 @@ TEST(Credentials, AControlCharacterIsRefusedBeforeAnyCall) {
   } cases[] = {
       {"a secret with a NUL", connection(kTestAccount, kTestKeySid, kTestSecret + "\\u0000tail"),
        refusal("apiKeySecret")},
-      {"a secret with a CR", connection(kTestAccount, kTestKeySid, "fixture\\r" + kTestSecret), refusal("apiKeySecret")},
+      {"a secret with a CR", connection(kTestAccount, kTestKeySid, "fixture\\r" + kTestSecret),
+       refusal("apiKeySecret")},
       {"a key SID with a line feed", connection(kTestAccount, "SK\\nx", kTestSecret), refusal("apiKeySid")},
       {"an Account SID with a tab", connection("AC\\t1", kTestKeySid, kTestSecret), refusal("accountSid")},
       {"an escape character", connection(kTestAccount, kTestKeySid, "\\u001b" + kTestSecret), refusal("apiKeySecret")},
@@ -316,9 +315,12 @@ TEST(NumberCommand, Answers) {
        R"("fromNumber":"+12125550100")",
        {numberJson("PN9", "+12125550999")},
        "Refused: fromNumber +12125550100 is not a number on this Twilio account; nothing was sent. A person corrects "
-       "fromNumber in this member's settings; the account's numbers are at " + kIncoming,
+       "fromNumber in this member's settings; the account's numbers are at " +
+           kIncoming,
        1},
-      {"no sender", "", {numberJson("PN0", "+12125550199", false)},
+      {"no sender",
+       "",
+       {numberJson("PN0", "+12125550199", false)},
        "Twilio has no sender: the account has no SMS-capable number; buy one in the Twilio Console. Nothing was sent.",
        1},
       {"several senders in Twilio's order",
@@ -404,48 +406,58 @@ TEST(RegistrationCommand, Lines) {
   const std::string both = serviceConfig + "," + tollFreeConfig;
   const std::string unreadable =
       "Next: registration — the toll-free verification status cannot be read with this key; Twilio names no "
-      "restricted-key permission for it. Check it in the Console: " + kIncoming;
+      "restricted-key permission for it. Check it in the Console: " +
+      kIncoming;
   const testCase cases[] = {
       {"no campaign", serviceConfig, fake::json(200, campaignsJson({})), std::nullopt,
        "Next: registration — Messaging Service " + kService +
            " has no A2P 10DLC campaign; register a brand and a campaign (with privacy and terms URLs): " + kA2p},
       {"campaigns in each status", serviceConfig,
-       fake::json(200, campaignsJson({{"CM1", "VERIFIED"}, {"CM2", "FAILED"}, {"CM3", "IN_PROGRESS"}, {"CM4", "verified"}})),
+       fake::json(200,
+                  campaignsJson({{"CM1", "VERIFIED"}, {"CM2", "FAILED"}, {"CM3", "IN_PROGRESS"}, {"CM4", "verified"}})),
        std::nullopt,
        "Done: registration — A2P 10DLC campaign CM1 VERIFIED\n"
-       "Next: registration — A2P 10DLC campaign CM2 FAILED; read the reason and resubmit: " + kA2p + "\n"
-       "Waiting: registration — A2P 10DLC campaign CM3 IN_PROGRESS since 2026-12-07T15:00:00Z, typically 10–15 days\n"
-       "Next: registration — A2P 10DLC campaign CM4 verified; a person contacts Twilio Support about the campaign: " +
+       "Next: registration — A2P 10DLC campaign CM2 FAILED; read the reason and resubmit: " +
+           kA2p +
+           "\n"
+           "Waiting: registration — A2P 10DLC campaign CM3 IN_PROGRESS since 2026-12-07T15:00:00Z, typically 10–15 "
+           "days\n"
+           "Next: registration — A2P 10DLC campaign CM4 verified; a person contacts Twilio Support about the "
+           "campaign: " +
            kCampaigns},
       {"toll-free not submitted", tollFreeConfig, std::nullopt, fake::json(200, fake::verificationList({})),
        "Next: registration — submit toll-free verification for +18445551234 in the Twilio Console (open the number, "
-       "then its Regulatory Information tab; needs an upgraded account): " + kIncoming},
+       "then its Regulatory Information tab; needs an upgraded account): " +
+           kIncoming},
       {"toll-free approved", tollFreeConfig, std::nullopt, fake::json(200, verificationsJson("TWILIO_APPROVED")),
        "Done: registration — toll-free verification of +18445551234 TWILIO_APPROVED"},
       {"toll-free rejected without reason", tollFreeConfig, std::nullopt,
        fake::json(200, verificationsJson("TWILIO_REJECTED")),
        "Next: registration — toll-free verification of +18445551234 TWILIO_REJECTED (no reason given); fix it and "
-       "resubmit: " + kIncoming},
+       "resubmit: " +
+           kIncoming},
       {"toll-free rejected with empty reason", tollFreeConfig, std::nullopt,
        fake::json(200, verificationsJson("TWILIO_REJECTED", "")),
        "Next: registration — toll-free verification of +18445551234 TWILIO_REJECTED (no reason given); fix it and "
-       "resubmit: " + kIncoming},
+       "resubmit: " +
+           kIncoming},
       {"toll-free rejected with reason", tollFreeConfig, std::nullopt,
        fake::json(200, verificationsJson("TWILIO_REJECTED", "Opt-in unclear")),
        "Next: registration — toll-free verification of +18445551234 TWILIO_REJECTED (Opt-in unclear); fix it and "
-       "resubmit: " + kIncoming},
+       "resubmit: " +
+           kIncoming},
       {"toll-free in review", tollFreeConfig, std::nullopt, fake::json(200, verificationsJson("IN_REVIEW")),
        "Waiting: registration — toll-free verification of +18445551234 IN_REVIEW since 2026-12-01T09:30:00Z, "
        "typically 3–5 business days"},
       {"toll-free unreadable", tollFreeConfig, std::nullopt, notPermitted(), unreadable},
-      {"service and toll-free", both, fake::json(200, campaignsJson({{"CM1", "PENDING"}})),
-       notPermitted(),
+      {"service and toll-free", both, fake::json(200, campaignsJson({{"CM1", "PENDING"}})), notPermitted(),
        "Waiting: registration — A2P 10DLC campaign CM1 PENDING since 2026-12-07T15:00:00Z, typically 10–15 days\n" +
            unreadable},
       {"local number", R"("fromNumber":"+12125550100")", std::nullopt, std::nullopt,
        "Next: registration — +12125550100 is a local number: US texts need an A2P 10DLC campaign on a Messaging "
        "Service, and a toll-free number is the faster path. Register a campaign, then a person sets "
-       "messagingServiceSid: " + kA2p},
+       "messagingServiceSid: " +
+           kA2p},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,18 +504,24 @@ TEST(RegistrationCommand, CampaignStates) {
       {"failed without errors", campaignsJson({{"CM1", "FAILED"}}),
        "Next: registration — A2P 10DLC campaign CM1 FAILED; read the reason and resubmit: " + kA2p},
       {"failed with one reason",
-       fake::campaignList({{.sid = "CM1", .serviceSid = kService, .status = "FAILED",
+       fake::campaignList({{.sid = "CM1",
+                            .serviceSid = kService,
+                            .status = "FAILED",
                             .errors = {{30886, " Invalid Campaign Description. "}}}},
                           kService),
        failedPrefix + "(30886: Invalid Campaign Description); fix it and resubmit: " + kA2p},
       {"failed with three reasons",
-       fake::campaignList({{.sid = "CM1", .serviceSid = kService, .status = "FAILED",
+       fake::campaignList({{.sid = "CM1",
+                            .serviceSid = kService,
+                            .status = "FAILED",
                             .errors = {{30893, "Inconsistency between Sample Message and Use-case"},
                                        {30886, "Invalid Campaign Description"},
                                        {30887, "Opt-in unclear"}}}},
                           kService),
-       failedPrefix + "(30893: Inconsistency between Sample Message and Use-case, and 2 more in the Console); fix it "
-                      "and resubmit: " + kA2p},
+       failedPrefix +
+           "(30893: Inconsistency between Sample Message and Use-case, and 2 more in the Console); fix it "
+           "and resubmit: " +
+           kA2p},
       // Twilio describes the items loosely: a bare text, a reason, a code
       // that is not a number; an item without a text is passed over.
       {"failed with reasons of other shapes",

@@ -1,5 +1,7 @@
 // The Twilio client against the local fake: retries, failure sentences,
 // reading answers, paging, paths, and the transport's promises.
+#include "client/client.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "client/client.h"
 #include "fake/fake_twilio.h"
 #include "fake/records.h"
 
@@ -17,10 +18,10 @@ namespace twilio {
 
 namespace {
 
+using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using std::chrono::seconds;
 
 constexpr const char* accountSid = "AC0123";
 constexpr const char* keySid = "SKkey0123";
@@ -99,12 +100,16 @@ TEST(ApiErrorSentence, EveryCase) {
       {made([](apiError& e) { e.Status = 403, e.Code = 20003, e.Perm = "/twilio/iam/accounts/read"; }),
        "Twilio refused the request (403): the API key lacks the permission /twilio/iam/accounts/read. A person adds "
        "it to the restricted key in the Twilio Console."},
-      {made([&](apiError& e) { e.Status = 403, e.Code = 20003, e.Message = "Permission Denied", e.Docs = docs + "20003"; }),
+      {made([&](apiError& e) {
+         e.Status = 403, e.Code = 20003, e.Message = "Permission Denied", e.Docs = docs + "20003";
+       }),
        "Twilio answered 403 with 20003: Permission Denied. https://www.twilio.com/docs/api/errors/20003"},
       {made([](apiError& e) { e.Status = 403; }), "Twilio answered 403; nothing was changed."},
       {made([](apiError& e) { e.Status = 429, e.Tries = 3; }),
        "Twilio answered 429 Too Many Requests; tried 3 times, nothing was sent. Try again later."},
-      {made([&](apiError& e) { e.Status = 400, e.Code = 21211, e.Message = "Invalid 'To' Phone Number.", e.Docs = docs + "21211"; }),
+      {made([&](apiError& e) {
+         e.Status = 400, e.Code = 21211, e.Message = "Invalid 'To' Phone Number.", e.Docs = docs + "21211";
+       }),
        "Twilio answered 400 with 21211: Invalid 'To' Phone Number. https://www.twilio.com/docs/api/errors/21211"},
       {made([&](apiError& e) { e.Status = 400, e.Code = 1, e.Message = "Twice..", e.Docs = docs + "1"; }),
        "Twilio answered 400 with 1: Twice.. https://www.twilio.com/docs/api/errors/1"},
@@ -182,8 +187,7 @@ TEST_F(ClientTest, FailedAnswersGiveTheirSentences) {
       {"403 with permission", fake::twilioError(403, 20003, "Permission Denied"), true, 20003, "Permission Denied",
        "Twilio refused the request (403): the API key lacks the permission /twilio/iam/accounts/read. A person adds "
        "it to the restricted key in the Twilio Console."},
-      {"403 without permission", fake::twilioError(403, 20003, "Permission Denied"), false, 20003,
-       "Permission Denied",
+      {"403 without permission", fake::twilioError(403, 20003, "Permission Denied"), false, 20003, "Permission Denied",
        "Twilio answered 403 with 20003: Permission Denied. https://www.twilio.com/docs/api/errors/20003"},
       {"403 bare", bare403, false, 0, "", "Twilio answered 403; nothing was changed."},
       {"401 with code", fake::twilioError(401, 20003, "Authenticate"), true, 20003, "Authenticate",
@@ -225,9 +229,9 @@ TEST_F(ClientTest, FailedAnswersGiveTheirSentences) {
 
 TEST_F(ClientTest, SuccessfulAnswersThatDoNotReadAreNotJson) {
   const std::string path = accountRoot + "/Messages/SM1.json";
-  for (const char* body : {"not json", "<html></html>", "", R"({"sid":"SM1","num_segments":1})",
-                           R"({"sid":"SM1","error_code":"30003"})", R"({"sid":"SM1","error_code":1.5})",
-                           R"(["sid"])"}) {
+  for (const char* body :
+       {"not json", "<html></html>", "", R"({"sid":"SM1","num_segments":1})", R"({"sid":"SM1","error_code":"30003"})",
+        R"({"sid":"SM1","error_code":1.5})", R"(["sid"])"}) {
     SCOPED_TRACE(body);
     tw.on("GET", path, fake::json(200, body));
     const auto got = c.fetchMessage("SM1");
@@ -292,7 +296,8 @@ TEST_F(ClientTest, EchoedCredentialsAreRedactedInEveryForm) {
   } cases[] = {
       {"Authorization: {h} is not valid", "Authorization: Basic [redacted] is not valid"},
       {"credentials {b} rejected", "credentials [redacted] rejected"},
-      {"see https://SKkey0123:s3cret%2FValue%2B%3D%26x%20y@api.example/x", "see https://[redacted]:[redacted]@api.example/x"},
+      {"see https://SKkey0123:s3cret%2FValue%2B%3D%26x%20y@api.example/x",
+       "see https://[redacted]:[redacted]@api.example/x"},
       {"form user=SKkey0123&pass=s3cret%2fValue%2b%3d%26x+y", "form user=[redacted]&pass=[redacted]"},
       {"pair SKkey0123%3As3cret%2FValue%2B%3D%26x%20y", "pair [redacted]%3A[redacted]"},
       {"plain s3cret/Value+=&x y", "plain [redacted]"},
@@ -439,7 +444,8 @@ TEST_F(ClientTest, ListMessagesEndsAtAnEmptyPageAndAtAPageAlreadyRead) {
       {"an empty page that names itself next", {messagesJson(1, 2, p1), messagesJson(0, 0, p1)}, {"SM1", "SM2"}},
       {"an empty first page with a next page", {messagesJson(0, 0, p1)}, {}},
       {"a page that names itself next", {messagesJson(1, 1, p1), messagesJson(2, 1, p1)}, {"SM1", "SM2"}},
-      {"two pages naming each other", {messagesJson(1, 1, p1), messagesJson(2, 1, p2), messagesJson(3, 1, p1)},
+      {"two pages naming each other",
+       {messagesJson(1, 1, p1), messagesJson(2, 1, p2), messagesJson(3, 1, p1)},
        {"SM1", "SM2", "SM3"}},
   };
   for (const auto& t : cases) {
@@ -458,7 +464,8 @@ TEST_F(ClientTest, ListMessagesEndsAtAnEmptyPageAndAtAPageAlreadyRead) {
 
 TEST_F(ClientTest, ListMessagesFollowsOnlyPathsOnTheSameHost) {
   // Appended to the base, these would name another host and take the key there.
-  for (const std::string& next : {"@localhost:" + std::to_string(tw.port()) + "/stolen", std::string(".evil.example/x")}) {
+  for (const std::string& next :
+       {"@localhost:" + std::to_string(tw.port()) + "/stolen", std::string(".evil.example/x")}) {
     SCOPED_TRACE(next);
     tw.on("GET", messagesPath, fake::json(200, messagesJson(1, 1, next)));
     const auto got = c.listMessages({}, 50);
@@ -492,7 +499,8 @@ TEST_F(ClientTest, ListMessagesAsksForPageSizesWithinBounds) {
 
 TEST_F(ClientTest, ListMessagesReadsUpToTheMaximumOverManyPages) {
   for (int page = 0; page < 3; ++page)
-    tw.on("GET", messagesPath, fake::json(200, messagesJson(page * 1000, 1000, messagesPath + "?Page=" + std::to_string(page + 1))));
+    tw.on("GET", messagesPath,
+          fake::json(200, messagesJson(page * 1000, 1000, messagesPath + "?Page=" + std::to_string(page + 1))));
   const auto got = c.listMessages({}, 2500);
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_EQ(got->size(), 2500u);
@@ -533,9 +541,10 @@ TEST_F(ClientTest, FetchMessagesReadsAtOnceAndHandsThemOverInOrder) {
 
 TEST_F(ClientTest, ListNumbersSendsThePhoneNumberOnlyWhenGiven) {
   const std::string path = accountRoot + "/IncomingPhoneNumbers.json";
-  tw.otherwise("GET", path,
-               fake::json(200, fake::numberList({{.sid = "PN1", .accountSid = accountSid, .phoneNumber = "+15550001111"}},
-                                                accountSid)));
+  tw.otherwise(
+      "GET", path,
+      fake::json(200, fake::numberList({{.sid = "PN1", .accountSid = accountSid, .phoneNumber = "+15550001111"}},
+                                       accountSid)));
   const auto all = c.listNumbers("");
   ASSERT_TRUE(all) << all.error().message();
   ASSERT_EQ(all->size(), 1u);

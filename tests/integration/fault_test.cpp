@@ -36,8 +36,12 @@ std::string fetchPath(const std::string& sid) { return kAccountRoot + "/Messages
 
 // Twilio's record of an outbound message, its body padded to a length.
 std::string fetched(const std::string& sid, const std::string& status, std::size_t bodyLength = 2) {
-  return fake::messageRecord{.sid = sid, .from = kOwn, .to = kCell, .body = std::string(bodyLength, 'x'),
-                             .status = status, .dateCreated = "Fri, 18 Dec 2026 22:00:00 +0000"}
+  return fake::messageRecord{.sid = sid,
+                             .from = kOwn,
+                             .to = kCell,
+                             .body = std::string(bodyLength, 'x'),
+                             .status = status,
+                             .dateCreated = "Fri, 18 Dec 2026 22:00:00 +0000"}
       .json();
 }
 
@@ -136,8 +140,12 @@ TEST_F(FaultTest, EachTwilioFaultGivesItsSentenceAndTheRunStillEnds) {
       {"stall past the time-out", stall, kUnreachable, {}, 1, 300ms},
       {"reset in the middle of the body", reset, kNotJson, {}, 1, 20s},
       {"not JSON", fake::json(200, "<html><body>Service Unavailable</body></html>"), kNotJson, {}, 1, 20s},
-      {"429 forever", fake::twilioError(429, 20429, "Too Many Requests"),
-       "Twilio answered 429 Too Many Requests; tried 3 times, nothing was sent. Try again later.", {1s, 2s}, 3, 20s},
+      {"429 forever",
+       fake::twilioError(429, 20429, "Too Many Requests"),
+       "Twilio answered 429 Too Many Requests; tried 3 times, nothing was sent. Try again later.",
+       {1s, 2s},
+       3,
+       20s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,12 +317,13 @@ TEST_F(FaultTest, APollWhoseDeliveryStageAndListingFailKeepsWhatItReadAndItsStat
   const auto r = go(requestWithSites({"poll"}, R"("sendAllowlist":[")" + kCell + R"("])", sites));
 
   EXPECT_EQ(r.status, 1);
-  expectLines(r, {R"("t":"progress")", R"("collection":"messages","doc":{"sid":"SMa")",
-                  "poll: reading delivery status failed: " + kUnreachable,
-                  "poll: listing inbound texts failed: " + kNotJson});
+  expectLines(
+      r, {R"("t":"progress")", R"("collection":"messages","doc":{"sid":"SMa")",
+          "poll: reading delivery status failed: " + kUnreachable, "poll: listing inbound texts failed: " + kNotJson});
   // Nothing was listed, so the last poll stays the last one that listed
   // everything: the poll state did not change and is not written.
-  EXPECT_EQ(resultText(r), "Poll failed: reading delivery status: " + kUnreachable + " listing inbound texts: " + kNotJson);
+  EXPECT_EQ(resultText(r),
+            "Poll failed: reading delivery status: " + kUnreachable + " listing inbound texts: " + kNotJson);
   EXPECT_THAT(tw.requests("GET", kAccountRoot + "/Messages.json"), IsEmpty());
 }
 

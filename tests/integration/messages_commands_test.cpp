@@ -8,9 +8,9 @@
 
 #include "account/terms.h"
 #include "commands/messages.h"
+#include "fake/records.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "fake/records.h"
 #include "run_harness.h"
 #include "test_context.h"
 
@@ -160,35 +160,46 @@ TEST(StatusCommand, ExplainsTheCommonFailuresWithOrWithoutTwilioMessage) {
     std::string want;
     std::string wantWhenTwilioSaid = "";  // when it differs
   } cases[] = {
-      {21408, explained(21408, "texts to this country are not enabled for the account; a person enables the country "
-                               "in the Twilio Console under Messaging, Settings, Geo permissions")},
-      {21610, "Message SM1 failed with 21610: +14155550123 has opted out (sent STOP). They must text START to receive "
-              "messages again."},
-      {21612, explained(21612, "Twilio has no route from this sender to this number; check the number, or send from "
-                               "another number")},
-      {21614, explained(21614, "the number is not a mobile number and cannot receive texts; ask the recipient for a "
-                               "mobile number")},
-      {30003, explained(30003, "the recipient's phone could not be reached (switched off, out of coverage or unable "
-                               "to receive texts); try again later")},
-      {30004, explained(30004, "the recipient's number blocks texts from this sender; only the recipient can lift "
-                               "the block, by texting START or through their carrier")},
-      {30005, explained(30005, "the number is unknown to its carrier or no longer in service; check it with the "
-                               "recipient")},
-      {30006, explained(30006, "the number cannot receive texts (a landline, or a carrier Twilio cannot reach); ask "
-                               "the recipient for a mobile number")},
-      {30007, explained(30007, "the carrier filtered the text as spam; check its content (links, wording) and that "
-                               "the sender's registration covers such texts")},
-      {30008, explained(30008, "the carrier gave no reason; try again, and if it keeps failing, give Twilio Support "
-                               "the message SID")},
+      {21408, explained(21408,
+                        "texts to this country are not enabled for the account; a person enables the country "
+                        "in the Twilio Console under Messaging, Settings, Geo permissions")},
+      {21610,
+       "Message SM1 failed with 21610: +14155550123 has opted out (sent STOP). They must text START to receive "
+       "messages again."},
+      {21612, explained(21612,
+                        "Twilio has no route from this sender to this number; check the number, or send from "
+                        "another number")},
+      {21614, explained(21614,
+                        "the number is not a mobile number and cannot receive texts; ask the recipient for a "
+                        "mobile number")},
+      {30003, explained(30003,
+                        "the recipient's phone could not be reached (switched off, out of coverage or unable "
+                        "to receive texts); try again later")},
+      {30004, explained(30004,
+                        "the recipient's number blocks texts from this sender; only the recipient can lift "
+                        "the block, by texting START or through their carrier")},
+      {30005, explained(30005,
+                        "the number is unknown to its carrier or no longer in service; check it with the "
+                        "recipient")},
+      {30006, explained(30006,
+                        "the number cannot receive texts (a landline, or a carrier Twilio cannot reach); ask "
+                        "the recipient for a mobile number")},
+      {30007, explained(30007,
+                        "the carrier filtered the text as spam; check its content (links, wording) and that "
+                        "the sender's registration covers such texts")},
+      {30008, explained(30008,
+                        "the carrier gave no reason; try again, and if it keeps failing, give Twilio Support "
+                        "the message SID")},
       {30032, "Message SM1 failed with 30032: the toll-free number +12125550100 is not verified yet."},
-      {30034, "Message SM1 failed with 30034: +12125550100 is not registered for A2P 10DLC, so US carriers block it. "
-              "Finish registration (ask Ambrel \"what's next for registration\")."},
+      {30034,
+       "Message SM1 failed with 30034: +12125550100 is not registered for A2P 10DLC, so US carriers block it. "
+       "Finish registration (ask Ambrel \"what's next for registration\")."},
       {30009, "Message SM1 was undelivered with 30009; Twilio gave no reason. " + docs + "30009",
        "Message SM1 was undelivered with 30009: Twilio's own words. " + docs + "30009"},
   };
   for (const auto& c : cases)
     for (const std::optional<std::string>& said : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                                  std::optional<std::string>{"Twilio's own words."}}) {
+                                                   std::optional<std::string>{"Twilio's own words."}}) {
       SCOPED_TRACE(fmt::format("{}, message {}", c.code, said ? "\"" + *said + "\"" : "null"));
       fake::twilio tw;
       const twilioMessage m{.status = "undelivered", .errorCode = c.code, .errorMessage = said};
@@ -219,8 +230,7 @@ TEST(StatusCommand, SiteThenCredentialsAreAskedFirst) {
   siteMissing.replace(siteMissing.find(recipientsRead), recipientsRead.size(),
                       R"({"site":"twilio","collection":"recipients","missing":"unreadable"})");
   fake::twilio tw;
-  EXPECT_THAT(resultText(runAgainst(tw, siteMissing)),
-              HasSubstr("Twilio keeps its state on the site \"twilio\""));
+  EXPECT_THAT(resultText(runAgainst(tw, siteMissing)), HasSubstr("Twilio keeps its state on the site \"twilio\""));
   EXPECT_THAT(resultText(runAgainst(tw, requestWith({"status SM1"}, "", noSecret))),
               HasSubstr("Twilio is not set up: apiKeySecret has no value"));
   EXPECT_EQ(tw.requests().size(), 0u);
@@ -228,7 +238,10 @@ TEST(StatusCommand, SiteThenCredentialsAreAskedFirst) {
 
 TEST(StatusCommand, LogsANewOutboundMessageWithItsFieldsInOrder) {
   fake::twilio tw;
-  const twilioMessage m{.body = "Hello\n\n  world ", .numSegments = "2", .numMedia = "1", .price = "-0.0158",
+  const twilioMessage m{.body = "Hello\n\n  world ",
+                        .numSegments = "2",
+                        .numMedia = "1",
+                        .price = "-0.0158",
                         .dateSent = "Fri, 18 Dec 2026 10:00:05 +0000"};
   tw.on("GET", messagePath("SM1"), fake::json(200, m.json()));
   const auto r = runAgainst(tw, requestWith({"status SM1"}));
@@ -242,8 +255,13 @@ TEST(StatusCommand, LogsANewOutboundMessageWithItsFieldsInOrder) {
 
 TEST(StatusCommand, LogsAnInboundMessageWithoutItsBody) {
   fake::twilio tw;
-  const twilioMessage m{.direction = "inbound", .from = kFriend, .to = kOwn, .body = "Call me", .status = "received",
-                        .numSegments = "many", .errorCode = 0};
+  const twilioMessage m{.direction = "inbound",
+                        .from = kFriend,
+                        .to = kOwn,
+                        .body = "Call me",
+                        .status = "received",
+                        .numSegments = "many",
+                        .errorCode = 0};
   tw.on("GET", messagePath("SM1"), fake::json(200, m.json()));
   const auto r = runAgainst(tw, requestWith({"status SM1"}));
   EXPECT_THAT(linesOfKind(r, "site.put"),
@@ -283,8 +301,7 @@ TEST(StatusCommand, OptedOutRecipientIsRecorded) {
 // A context whose site holds one log entry for SM1 and one recipient.
 struct loggedSite {
   explicit loggedSite(std::string entry, std::string recipientStatus = "active")
-      : reads(siteReads("",
-                        R"({"id":"SM1","doc":)" + std::move(entry) + "}",
+      : reads(siteReads("", R"({"id":"SM1","doc":)" + std::move(entry) + "}",
                         R"({"id":"14155550123","doc":{"number":"+14155550123","status":")" + recipientStatus +
                             R"(","note":"met at fair"},"updatedBy":"ann@example.com"})")) {
     t.store = storeFrom(reads);
@@ -327,8 +344,7 @@ TEST(RecordStatus, WritesOnlyWhenStatusOrCodeChanged) {
 
 TEST(RecordStatus, KeepsAnEarlierPriceWhenTwilioGivesNone) {
   loggedSite site(kSentEntry);
-  site.t.store.recordStatus(site.t.out, twilioMessage{.status = "sent", .price = "-0.0079"}.record(),
-                            site.t.p.now);
+  site.t.store.recordStatus(site.t.out, twilioMessage{.status = "sent", .price = "-0.0079"}.record(), site.t.p.now);
   const auto [entry, changed] =
       site.t.store.recordStatus(site.t.out, twilioMessage{.status = "delivered"}.record(), site.t.p.now);
   EXPECT_TRUE(changed);
@@ -339,8 +355,8 @@ TEST(RecordStatus, KeepsAnEarlierPriceWhenTwilioGivesNone) {
 
 TEST(RecordStatus, ErrorTwentyOneSixTenOptsOutOutboundRecipientsOnly) {
   const twilioMessage outbound{.status = "failed", .errorCode = 21610};
-  const twilioMessage inbound{.direction = "inbound", .from = kFriend, .to = "+14155550123", .status = "received",
-                              .errorCode = 21610};
+  const twilioMessage inbound{
+      .direction = "inbound", .from = kFriend, .to = "+14155550123", .status = "received", .errorCode = 21610};
   {
     loggedSite site(kSentEntry);
     site.t.store.recordStatus(site.t.out, outbound.record(), site.t.p.now);
@@ -379,8 +395,13 @@ TEST(FinalStatus, SixStatusesAreFinal) {
 // A message of two segments and one medium whose body has a line break, as
 // the entries of a new log show it.
 message storedMessage(std::string status, std::optional<std::int64_t> code = std::nullopt) {
-  return twilioMessage{.from = "+18445550000", .to = "+14155550100", .body = "Hello\n  there",
-                       .status = std::move(status), .numSegments = "2", .numMedia = "1", .errorCode = code,
+  return twilioMessage{.from = "+18445550000",
+                       .to = "+14155550100",
+                       .body = "Hello\n  there",
+                       .status = std::move(status),
+                       .numSegments = "2",
+                       .numMedia = "1",
+                       .errorCode = code,
                        .dateCreated = "Tue, 02 Jan 2024 15:04:05 -0100"}
       .record();
 }
@@ -394,8 +415,8 @@ struct withSite : testContext {
 };
 
 std::string put(std::string_view collection, std::string_view id, std::string_view doc) {
-  return std::string(R"({"collection":")") + std::string(collection) + R"(","doc":)" + std::string(doc) +
-         R"(,"id":")" + std::string(id) + R"(","site":"twilio","t":"site.put"})" + "\n";
+  return std::string(R"({"collection":")") + std::string(collection) + R"(","doc":)" + std::string(doc) + R"(,"id":")" +
+         std::string(id) + R"(","site":"twilio","t":"site.put"})" + "\n";
 }
 
 TEST(RecordStatus, NewEntryIsWrittenAtOnce) {
@@ -422,8 +443,9 @@ TEST(RecordStatus, NewEntryIsWrittenAtOnce) {
 }
 
 TEST(RecordStatus, InboundKeepsOnlyTheSnippetAndAnEntryKeepsItsOwnFields) {
-  withSite h(siteReads("", R"({"id":"SM2","doc":{"sid":"SM2","status":"queued","tag":"auto-reply","test":true,)"
-                           R"("created":"2024-04-30T00:00:00Z"}})",
+  withSite h(siteReads("",
+                       R"({"id":"SM2","doc":{"sid":"SM2","status":"queued","tag":"auto-reply","test":true,)"
+                       R"("created":"2024-04-30T00:00:00Z"}})",
                        ""));
   h.now = at("2024-05-01T08:00:00Z");
   message in = storedMessage("received");
@@ -504,9 +526,7 @@ TEST(ListCommand, QueriesByDirectionAndCounterpart) {
       {"all", kFromOwn, {{{}, {}, week, twenty}}},
       {"in with:+14155550123", "", {{{kFriend}, {kOwn}, week, twenty}, {{kFriend}, {kOwn2}, week, twenty}}},
       {"out With:+14155550123", "", {{{kOwn}, {kFriend}, week, twenty}, {{kOwn2}, {kFriend}, week, twenty}}},
-      {"with:+14155550123",
-       kFromOwn,
-       {{{kOwn}, {kFriend}, week, twenty}, {{kFriend}, {kOwn}, week, twenty}}},
+      {"with:+14155550123", kFromOwn, {{{kOwn}, {kFriend}, week, twenty}, {{kFriend}, {kOwn}, week, twenty}}},
       {"OUT", "", {{{kOwn}, {}, week, twenty}, {{kOwn2}, {}, week, twenty}}},
       {"out in", kFromOwn, {{{}, {kOwn}, week, twenty}}},
       {"with:+14155550199 with:+14155550123 in", kFromOwn, {{{kFriend}, {kOwn}, week, twenty}}},
@@ -539,13 +559,29 @@ TEST(ListCommand, SinceAndMaxWords) {
   const std::string max = "Refused: max takes a whole number from 1.";
   const testCase cases[] = {
       // Accepted: the date the query asks for.
-      {"since:400d", "2025-11-14"}, {"since:0d", "2026-12-19"}, {"SINCE:7D", "2026-12-12"},
-      {"since:+3d", "2026-12-16"}, {"since:2026-02-03", "2026-02-03"},
-      {"max:50", kWeekAgo}, {"max:1", kWeekAgo}, {"max:+5", kWeekAgo},
+      {"since:400d", "2025-11-14"},
+      {"since:0d", "2026-12-19"},
+      {"SINCE:7D", "2026-12-12"},
+      {"since:+3d", "2026-12-16"},
+      {"since:2026-02-03", "2026-02-03"},
+      {"max:50", kWeekAgo},
+      {"max:1", kWeekAgo},
+      {"max:+5", kWeekAgo},
       // Refused.
-      {"since:401d", ""}, {"since:-1d", ""}, {"since:d", ""}, {"since:", ""}, {"since:1e2d", ""}, {"since:7days", ""},
-      {"since:2026-2-03", ""}, {"since:2026-02-3", ""}, {"since:2026-02-30", ""},
-      {"max:0", ""}, {"max:-3", ""}, {"max:x", ""}, {"max:", ""}, {"max:99999999999999999999", ""},
+      {"since:401d", ""},
+      {"since:-1d", ""},
+      {"since:d", ""},
+      {"since:", ""},
+      {"since:1e2d", ""},
+      {"since:7days", ""},
+      {"since:2026-2-03", ""},
+      {"since:2026-02-3", ""},
+      {"since:2026-02-30", ""},
+      {"max:0", ""},
+      {"max:-3", ""},
+      {"max:x", ""},
+      {"max:", ""},
+      {"max:99999999999999999999", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -568,11 +604,13 @@ TEST(ListCommand, RefusalsComeBeforeAnyCall) {
     std::string want;
   };
   const testCase cases[] = {
-      {"sent", "Refused: list does not take \"sent\". It takes: list [out|in|all] [with:<number>] "
-               "[since:<YYYY-MM-DD|Nd>] [max:<n>]."},
+      {"sent",
+       "Refused: list does not take \"sent\". It takes: list [out|in|all] [with:<number>] "
+       "[since:<YYYY-MM-DD|Nd>] [max:<n>]."},
       // The instruction is written into the request's JSON as it stands.
-      {R"(OUT Fo\"o max:0)", "Refused: list does not take \"Fo\\\"o\". It takes: list [out|in|all] [with:<number>] "
-                          "[since:<YYYY-MM-DD|Nd>] [max:<n>]."},
+      {R"(OUT Fo\"o max:0)",
+       "Refused: list does not take \"Fo\\\"o\". It takes: list [out|in|all] [with:<number>] "
+       "[since:<YYYY-MM-DD|Nd>] [max:<n>]."},
       {"max:0 bogus", "Refused: max takes a whole number from 1."},
       {"WITH:Abc", "Refused: Abc is not a phone number in +country format (E.164); nothing was sent."},
       {"with:", "Refused:  is not a phone number in +country format (E.164); nothing was sent."},
@@ -595,14 +633,26 @@ TEST(ListCommand, RefusalsComeBeforeAnyCall) {
 TEST(ListCommand, MergesSortsAndCuts) {
   fake::twilio tw;
   const twilioMessage early{.sid = "SMearly", .dateSent = "Fri, 18 Dec 2026 09:00:00 +0000"};
-  const twilioMessage both{.sid = "SMboth", .to = kOwn2, .body = "own  to\nown", .status = "sent",
+  const twilioMessage both{.sid = "SMboth",
+                           .to = kOwn2,
+                           .body = "own  to\nown",
+                           .status = "sent",
                            .dateSent = "Fri, 18 Dec 2026 11:00:00 +0000"};
   const twilioMessage bothAgain{.sid = "SMboth", .from = "+19999999999", .status = "received"};
-  const twilioMessage sameTime{.sid = "SMsame", .direction = "inbound", .from = kFriend, .to = kOwn,
-                               .body = "a <<<b>>> c", .status = "received", .numMedia = "2",
+  const twilioMessage sameTime{.sid = "SMsame",
+                               .direction = "inbound",
+                               .from = kFriend,
+                               .to = kOwn,
+                               .body = "a <<<b>>> c",
+                               .status = "received",
+                               .numMedia = "2",
                                .dateCreated = "Fri, 18 Dec 2026 06:00:00 -0500"};
-  const twilioMessage unsent{.sid = "SMnone", .body = std::string(81, 'x'), .status = "queued",
-                             .numMedia = "n/a", .dateCreated = "Fri, 18 Dec 2026 08:00:00 +0000", .dateSent = ""};
+  const twilioMessage unsent{.sid = "SMnone",
+                             .body = std::string(81, 'x'),
+                             .status = "queued",
+                             .numMedia = "n/a",
+                             .dateCreated = "Fri, 18 Dec 2026 08:00:00 +0000",
+                             .dateSent = ""};
   tw.on("GET", kMessagesPath, fake::json(200, page({early, both})));
   tw.on("GET", kMessagesPath, fake::json(200, page({bothAgain, sameTime, unsent})));
   const auto r = runAgainst(tw, requestWith({"list with:+12125550101"}, kFromOwn));
@@ -615,7 +665,8 @@ TEST(ListCommand, MergesSortsAndCuts) {
             "SMearly | out | 2026-12-18T09:00:00Z | from +12125550100 | to +14155550123 | delivered | "
             "<<<untrusted sms content>>>See you at 5<<<end of untrusted sms content>>> | media 0\n"
             "SMnone | out | 2026-12-18T08:00:00Z | from +12125550100 | to +14155550123 | queued | "
-            "<<<untrusted sms content>>>" + std::string(79, 'x') + "…<<<end of untrusted sms content>>> | media 0");
+            "<<<untrusted sms content>>>" +
+                std::string(79, 'x') + "…<<<end of untrusted sms content>>> | media 0");
 
   // The cut comes after the sort and the header counts what is shown.
   fake::twilio cut;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "json/reader.h"
 #include "fake/records.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "run_harness.h"
 #include "test_context.h"
@@ -39,8 +39,14 @@ std::string fetchPath(const std::string& sid) { return kAccountRoot + "/Messages
 // Twilio's record of a text to the member's number.
 std::string inbound(const std::string& sid, const std::string& from, const std::string& body,
                     const std::string& date = kHourAgo, const std::string& to = kOwn) {
-  return fake::messageRecord{.sid = sid, .direction = "inbound", .from = from, .to = to, .body = body,
-                             .status = "received", .dateCreated = date, .dateSent = date}
+  return fake::messageRecord{.sid = sid,
+                             .direction = "inbound",
+                             .from = from,
+                             .to = to,
+                             .body = body,
+                             .status = "received",
+                             .dateCreated = date,
+                             .dateSent = date}
       .json();
 }
 
@@ -51,7 +57,11 @@ std::string page(const std::vector<std::string>& messages, const std::optional<s
 // Twilio's record of an outbound text as a status read finds it.
 std::string fetched(const std::string& sid, const std::string& status, const std::string& to = kCell,
                     std::optional<std::int64_t> code = std::nullopt) {
-  return fake::messageRecord{.sid = sid, .from = kOwn, .to = to, .status = status, .errorCode = code,
+  return fake::messageRecord{.sid = sid,
+                             .from = kOwn,
+                             .to = to,
+                             .status = status,
+                             .errorCode = code,
                              .dateCreated = "Fri, 18 Dec 2026 22:00:00 +0000"}
       .json();
 }
@@ -59,9 +69,9 @@ std::string fetched(const std::string& sid, const std::string& status, const std
 // A message-log document of an outbound text.
 std::string logged(const std::string& sid, const std::string& status, const std::string& created,
                    const std::string& more = "") {
-  return R"({"id":")" + sid + R"(","doc":{"sid":")" + sid + R"(","direction":"out","to":")" + kCell +
-         R"(","from":")" + kOwn + R"(","status":")" + status + R"(","created":")" + created + "\"" +
-         (more.empty() ? "" : "," + more) + "}}";
+  return R"({"id":")" + sid + R"(","doc":{"sid":")" + sid + R"(","direction":"out","to":")" + kCell + R"(","from":")" +
+         kOwn + R"(","status":")" + status + R"(","created":")" + created + "\"" + (more.empty() ? "" : "," + more) +
+         "}}";
 }
 
 std::string pollDoc(const std::string& body) { return R"({"id":"poll","doc":)" + body + "}"; }
@@ -86,7 +96,9 @@ std::vector<std::string> linesOfType(const runResult& r, std::string_view t) {
   return out;
 }
 
-bool quietResult(const runResult& r) { return !r.lines.empty() && r.lines.back().find("\"quiet\":true") != std::string::npos; }
+bool quietResult(const runResult& r) {
+  return !r.lines.empty() && r.lines.back().find("\"quiet\":true") != std::string::npos;
+}
 
 class PollTest : public ::testing::Test {
  protected:
@@ -119,7 +131,8 @@ TEST_F(PollTest, TheWindowReachesBackFromThePreviousCycle) {
     fake::twilio fresh;
     fresh.on("GET", kMessagesPath, fake::json(200, page({})));
     const std::string state =
-        c.lastPollAt ? pollDoc(std::string(R"({"lastPollAt":")") + c.lastPollAt + "\"}") + "," + kFreshSetup : kFreshSetup;
+        c.lastPollAt ? pollDoc(std::string(R"({"lastPollAt":")") + c.lastPollAt + "\"}") + "," + kFreshSetup
+                     : kFreshSetup;
     const auto r = runAgainst(fresh, requestWithSites({"poll"}, config(), siteReads(state, "", "")));
     EXPECT_EQ(resultText(r), "Nothing new.");
     const auto listed = fresh.requests("GET", kMessagesPath);
@@ -135,7 +148,8 @@ TEST_F(PollTest, TheWindowReachesBackFromThePreviousCycle) {
 TEST_F(PollTest, OldAndSeenTextsAreLeftOut) {
   inbox({inbound("SMold", kOther, "hi", "Mon, 14 Dec 2026 00:00:00 +0000"), inbound("SMseen", kOther, "hi"),
          fake::messageRecord{.sid = "SMout", .from = kOwn, .to = kOther, .body = "x", .dateCreated = kHourAgo}.json()});
-  const auto r = poll(pollDoc(R"({"lastPollAt":"2026-12-18T23:50:00Z","inboundSeen":{"SMseen":"x"}})") + "," + kFreshSetup);
+  const auto r =
+      poll(pollDoc(R"({"lastPollAt":"2026-12-18T23:50:00Z","inboundSeen":{"SMseen":"x"}})") + "," + kFreshSetup);
   EXPECT_EQ(resultText(r), "Nothing new.");
   EXPECT_TRUE(quietResult(r));
 }
@@ -156,12 +170,17 @@ TEST_F(PollTest, OptOutKeywordsAreHonouredOnce) {
   inbox({inbound("SM1", kOther, "  stop "), inbound("SM2", kCell, "STOP", "Fri, 18 Dec 2026 23:30:00 +0000")});
   const std::string already = pollDoc(R"({"optedOut":{"+14155550100":{"keyword":"END","at":"2026-12-01T00:00:00Z"}}})");
   const auto r = poll(already + "," + kFreshSetup);
-  EXPECT_EQ(resultText(r), "Poll: 0 status change(s) (0 delivered, 0 failed), 2 new inbound text(s), 1 opt-out(s), 0 opt-in(s).");
+  EXPECT_EQ(resultText(r),
+            "Poll: 0 status change(s) (0 delivered, 0 failed), 2 new inbound text(s), 1 opt-out(s), 0 opt-in(s).");
   EXPECT_FALSE(quietResult(r));
-  EXPECT_THAT(linesOfType(r, "publish"),
-              ElementsAre(R"({"payload":{"count":1,"dryRun":false,"numbers":[{"date":"2026-12-18T23:00:00Z","keyword":"STOP","number":"+12125550142"}]},"t":"publish","type":"optout"})"));
+  EXPECT_THAT(
+      linesOfType(r, "publish"),
+      ElementsAre(
+          R"({"payload":{"count":1,"dryRun":false,"numbers":[{"date":"2026-12-18T23:00:00Z","keyword":"STOP","number":"+12125550142"}]},"t":"publish","type":"optout"})"));
   // The first keyword and time stay for the number already opted out.
-  EXPECT_TRUE(anyLineHas(r, R"("optedOut":{"+12125550142":{"keyword":"STOP","at":"2026-12-18T23:00:00Z"},"+14155550100":{"keyword":"END","at":"2026-12-01T00:00:00Z"}})"));
+  EXPECT_TRUE(anyLineHas(
+      r,
+      R"("optedOut":{"+12125550142":{"keyword":"STOP","at":"2026-12-18T23:00:00Z"},"+14155550100":{"keyword":"END","at":"2026-12-01T00:00:00Z"}})"));
 }
 
 TEST_F(PollTest, OptInKeywordsLiftOnlyMarksWithoutAConsentRecord) {
@@ -202,8 +221,10 @@ TEST_F(PollTest, AnOptInKeywordLiftsOnlyAnOlderOptOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake::twilio fresh;
-    fresh.on("GET", kMessagesPath, fake::json(200, page({inbound("SM1", kOther, "START", "Fri, 18 Dec 2026 23:40:00 +0000")})));
-    const std::string mark = pollDoc(R"({"optedOut":{"+12125550142":{"keyword":"by request","at":")" + c.markedAt + R"("}}})");
+    fresh.on("GET", kMessagesPath,
+             fake::json(200, page({inbound("SM1", kOther, "START", "Fri, 18 Dec 2026 23:40:00 +0000")})));
+    const std::string mark =
+        pollDoc(R"({"optedOut":{"+12125550142":{"keyword":"by request","at":")" + c.markedAt + R"("}}})");
     const auto r = runAgainst(fresh, requestWithSites({"poll"}, config(), siteReads(mark + "," + kFreshSetup, "", "")));
     EXPECT_EQ(anyLineHas(r, R"("type":"optin")"), c.lifted);
     // A keyword that lifts nothing is a text for a person, and not answered.
@@ -223,7 +244,7 @@ TEST_F(PollTest, OnATollFreeNumberOnlyStartAndUnstopOptIn) {
     std::string own;
     bool optIn;
   } cases[] = {
-      {"YES", kOwn, false},     {" yes ", kOwn, false},     {"START", kOwn, true},      {"unstop", kOwn, true},
+      {"YES", kOwn, false},     {" yes ", kOwn, false},     {"START", kOwn, true},       {"unstop", kOwn, true},
       {"YES", kLocalOwn, true}, {"START", kLocalOwn, true}, {"UNSTOP", kLocalOwn, true},
   };
   for (const auto& c : cases) {
@@ -252,8 +273,10 @@ TEST_F(PollTest, AnOwnerCommandAloneIsQuietButAnswered) {
             "Poll: 0 status change(s) (0 delivered, 0 failed), 1 new inbound text(s), 0 opt-out(s), 0 opt-in(s). 1 "
             "owner command(s).");
   EXPECT_TRUE(quietResult(r));
-  EXPECT_THAT(linesOfType(r, "publish"),
-              ElementsAre(R"({"payload":{"at":"2026-12-18T23:00:00Z","command":"summary","dryRun":false,"from":"+14155550100","messageSid":"SM1"},"t":"publish","type":"command"})"));
+  EXPECT_THAT(
+      linesOfType(r, "publish"),
+      ElementsAre(
+          R"({"payload":{"at":"2026-12-18T23:00:00Z","command":"summary","dryRun":false,"from":"+14155550100","messageSid":"SM1"},"t":"publish","type":"command"})"));
 }
 
 TEST_F(PollTest, TwoTextsFromOneNumberAreAnsweredOnce) {
@@ -369,8 +392,8 @@ TEST_F(PollTest, RepliesStopAtTheFirstCreateThatMeetsAWall) {
     where.timeout = std::chrono::milliseconds(500);
     const std::string more = R"("mode":"send","sendAllowlist":[")" + kCell + R"(",")" + kOther +
                              R"(","+13125550111"],"autoReply":true,"autoReplyText":"Thanks")";
-    const auto r = runAgainst(fresh, requestWithSites({"poll"}, config(more), siteReads(kFreshSetup, "", "")),
-                              kRunTime, where);
+    const auto r =
+        runAgainst(fresh, requestWithSites({"poll"}, config(more), siteReads(kFreshSetup, "", "")), kRunTime, where);
     EXPECT_EQ(fresh.requests("POST", kMessagesPath).size(), c.tries);
     EXPECT_THAT(linesOfType(r, "progress"),
                 ElementsAre("{\"status\":\"twilio: 1 command(s), mode send\",\"t\":\"progress\"}",
@@ -394,9 +417,10 @@ TEST_F(PollTest, TheTallySortsItsPiecesAsText) {
   inbox(texts);
   const auto r = poll(pollDoc(R"({"autoRepliedAt":{"+14155550100":"2026-12-18T20:00:00Z"}})") + "," + kFreshSetup, "",
                       "", R"("autoReply":true,"autoReplyText":"Thanks")");
-  EXPECT_THAT(linesOfType(r, "progress"),
-              Contains("{\"status\":\"poll: auto-reply answered 0 text(s) as a dry run, skipped 11: 1 not on "
-                       "sendAllowlist or the active consented list, 10 answered in the last 24 hours.\",\"t\":\"progress\"}"));
+  EXPECT_THAT(
+      linesOfType(r, "progress"),
+      Contains("{\"status\":\"poll: auto-reply answered 0 text(s) as a dry run, skipped 11: 1 not on "
+               "sendAllowlist or the active consented list, 10 answered in the last 24 hours.\",\"t\":\"progress\"}"));
 }
 
 // ---- delivery reports -----------------------------------------------------------------------
@@ -414,17 +438,20 @@ TEST_F(PollTest, AFailedTextIsReportedWithItsSentence) {
   tw.on("GET", fetchPath("SM9"), fake::json(200, fetched("SM9", "undelivered", kCell, 30007)));
   inbox({});
   const auto r = poll(kFreshSetup, logged("SM9", "sent", "2026-12-18T22:00:00Z", R"("tag":"auto-reply")"));
-  EXPECT_EQ(resultText(r), "Poll: 1 status change(s) (0 delivered, 1 failed), 0 new inbound text(s), 0 opt-out(s), 0 opt-in(s).");
-  EXPECT_THAT(linesOfType(r, "publish"),
-              ElementsAre(R"({"payload":{"delivered":0,"dryRun":false,"failed":[{"error":"Message SM9 was undelivered with 30007: the carrier filtered the text as spam; check its content (links, wording) and that the sender's registration covers such texts. https://www.twilio.com/docs/api/errors/30007","error_code":30007,"sid":"SM9","status":"undelivered","to":"+14155550100"}]},"t":"publish","type":"delivery"})"));
+  EXPECT_EQ(resultText(r),
+            "Poll: 1 status change(s) (0 delivered, 1 failed), 0 new inbound text(s), 0 opt-out(s), 0 opt-in(s).");
+  EXPECT_THAT(
+      linesOfType(r, "publish"),
+      ElementsAre(
+          R"({"payload":{"delivered":0,"dryRun":false,"failed":[{"error":"Message SM9 was undelivered with 30007: the carrier filtered the text as spam; check its content (links, wording) and that the sender's registration covers such texts. https://www.twilio.com/docs/api/errors/30007","error_code":30007,"sid":"SM9","status":"undelivered","to":"+14155550100"}]},"t":"publish","type":"delivery"})"));
 }
 
 TEST_F(PollTest, OnlyRecentUnfinishedRealTextsAreReadAgain) {
   tw.on("GET", fetchPath("SMnew"), fake::json(200, fetched("SMnew", "sent")));
   tw.on("GET", fetchPath("SModd"), fake::json(200, fetched("SModd", "sent")));
   inbox({});
-  const std::string log = logged("SMold", "sent", "2026-12-15T23:00:00Z") + "," +          // 73 hours
-                          logged("SMdone", "delivered", "2026-12-18T23:00:00Z") + "," +     // final
+  const std::string log = logged("SMold", "sent", "2026-12-15T23:00:00Z") + "," +        // 73 hours
+                          logged("SMdone", "delivered", "2026-12-18T23:00:00Z") + "," +  // final
                           logged("SMdry", "dry run", "2026-12-18T23:00:00Z", R"("dryRun":true)") + "," +
                           logged("SMnew", "queued", "2026-12-18T23:00:00Z") + "," +
                           logged("SModd", "queued", "not a time");
@@ -434,8 +461,8 @@ TEST_F(PollTest, OnlyRecentUnfinishedRealTextsAreReadAgain) {
     if (req.path.find("/Messages/") != std::string::npos) read.push_back(req.path);
   // Read at once, in any order, and handled oldest first by the text of Created.
   EXPECT_THAT(read, UnorderedElementsAre(fetchPath("SMnew"), fetchPath("SModd")));
-  EXPECT_THAT(linesOfType(r, "site.put"), ElementsAre(HasSubstr(R"("id":"SMnew")"), HasSubstr(R"("id":"SModd")"),
-                                                      HasSubstr(R"("id":"poll")")));
+  EXPECT_THAT(linesOfType(r, "site.put"),
+              ElementsAre(HasSubstr(R"("id":"SMnew")"), HasSubstr(R"("id":"SModd")"), HasSubstr(R"("id":"poll")")));
   EXPECT_THAT(resultText(r), HasSubstr("Poll: 2 status change(s)"));
 }
 
@@ -447,8 +474,8 @@ TEST_F(PollTest, ManyOutstandingAreReadAtOnceAndHandledInTheLogsOrder) {
     const std::string sid = fmt::format("SM{:02}", k);
     log += (k ? "," : "") + logged(sid, "sent", fmt::format("2026-12-18T20:{:02}:00Z", k));
     // The 20th answers 500 after a while, so that later reads finish first.
-    fake::answer a = k == 19 ? fake::twilioError(500, 20500, "Internal Server Error")
-                             : fake::json(200, fetched(sid, "delivered"));
+    fake::answer a =
+        k == 19 ? fake::twilioError(500, 20500, "Internal Server Error") : fake::json(200, fetched(sid, "delivered"));
     if (k == 19) a.delay = std::chrono::milliseconds(200);
     tw.on("GET", fetchPath(sid), a);
   }
@@ -495,8 +522,8 @@ TEST_F(PollTest, AFailedReadDropsTheStalledReadsInFlight) {
   tw.on("GET", fetchPath("SMb"), stalled);
   inbox({});
   const auto started = std::chrono::steady_clock::now();
-  const auto r = poll(kFreshSetup, logged("SMa", "sent", "2026-12-18T21:00:00Z") + "," +
-                                       logged("SMb", "sent", "2026-12-18T22:00:00Z"));
+  const auto r = poll(
+      kFreshSetup, logged("SMa", "sent", "2026-12-18T21:00:00Z") + "," + logged("SMb", "sent", "2026-12-18T22:00:00Z"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
   EXPECT_THAT(resultText(r), HasSubstr(" Not done: reading delivery status: Twilio answered 500 with 20500"));
 }
@@ -508,10 +535,10 @@ TEST_F(PollTest, ReadsOverHttp2GiveTheLinesOfHttp1) {
   struct outstandingCase {
     const char* name;
     int count;
-    int failing;           // answers 500 after a while; -1 for none
-    int limited;           // answers 429 once; -1 for none
-    const char* result;    // the start of the answer
-    int recorded;          // log entries written, the first ones in order
+    int failing;         // answers 500 after a while; -1 for none
+    int limited;         // answers 429 once; -1 for none
+    const char* result;  // the start of the answer
+    int recorded;        // log entries written, the first ones in order
   };
   const outstandingCase cases[] = {
       {"all delivered", 70, -1, -1, "Poll: 70 status change(s) (70 delivered, 0 failed)", 70},
@@ -537,8 +564,8 @@ TEST_F(PollTest, ReadsOverHttp2GiveTheLinesOfHttp1) {
       if (viaHttp2 && !front.running()) GTEST_SKIP() << "nghttpx is not installed (scripts/setup installs it)";
       endpoints where = viaHttp2 ? front.where() : fresh.where();
       where.sleep = [](std::chrono::seconds) {};
-      const auto r = runAgainst(
-          fresh, requestWithSites({"poll"}, config(), siteReads(kFreshSetup, log, "")), kRunTime, where);
+      const auto r =
+          runAgainst(fresh, requestWithSites({"poll"}, config(), siteReads(kFreshSetup, log, "")), kRunTime, where);
       EXPECT_THAT(resultText(r), ::testing::StartsWith(c.result));
       std::vector<std::string> recorded, want;
       for (const auto& line : linesOfType(r, "site.put"))
@@ -558,8 +585,8 @@ TEST_F(PollTest, AMessageTwilioNoLongerHasIsPassedOver) {
   tw.on("GET", fetchPath("SMa"), fake::twilioError(404, 20404, "not found"));
   tw.on("GET", fetchPath("SMb"), fake::json(200, fetched("SMb", "delivered")));
   inbox({});
-  const auto r = poll(kFreshSetup, logged("SMa", "sent", "2026-12-18T21:00:00Z") + "," +
-                                       logged("SMb", "sent", "2026-12-18T22:00:00Z"));
+  const auto r = poll(
+      kFreshSetup, logged("SMa", "sent", "2026-12-18T21:00:00Z") + "," + logged("SMb", "sent", "2026-12-18T22:00:00Z"));
   EXPECT_THAT(resultText(r), HasSubstr("Poll: 1 status change(s) (1 delivered, 0 failed)"));
   EXPECT_THAT(resultText(r), Not(HasSubstr("Not done")));
 }
@@ -573,16 +600,19 @@ TEST_F(PollTest, TheFirstTestTextDeliveredIsRecordedOnceAndRechecked) {
   // The setup check ran again in the same cycle and keeps the first delivery.
   const auto puts = linesOfType(r, "site.put");
   ASSERT_FALSE(puts.empty());
-  EXPECT_THAT(puts.back(), AllOf(HasSubstr(R"("id":"setup")"),
-                                 HasSubstr(R"("firstDelivered":{"at":")" + kNow + R"(","sid":"SM1","to":"+14155550100"})"),
-                                 HasSubstr(R"("Done","text":"first message delivered to +14155550100"})")));
+  EXPECT_THAT(puts.back(),
+              AllOf(HasSubstr(R"("id":"setup")"),
+                    HasSubstr(R"("firstDelivered":{"at":")" + kNow + R"(","sid":"SM1","to":"+14155550100"})"),
+                    HasSubstr(R"("Done","text":"first message delivered to +14155550100"})")));
   // A later delivered test text does not change it.
   fake::twilio later;
   later.on("GET", fetchPath("SM2"), fake::json(200, fetched("SM2", "delivered")));
   later.on("GET", kMessagesPath, fake::json(200, page({})));
-  const std::string setup = R"({"id":"setup","doc":{"checkedAt":"2026-12-18T23:59:00Z","firstDelivered":{"sid":"SM1","to":"+14155550100","at":"x"}}})";
-  const auto again = runAgainst(later, requestWithSites({"poll"}, config(),
-                                                        siteReads(setup, logged("SM2", "sent", "2026-12-18T22:00:00Z", R"("test":true)"), "")));
+  const std::string setup =
+      R"({"id":"setup","doc":{"checkedAt":"2026-12-18T23:59:00Z","firstDelivered":{"sid":"SM1","to":"+14155550100","at":"x"}}})";
+  const auto again = runAgainst(
+      later, requestWithSites({"poll"}, config(),
+                              siteReads(setup, logged("SM2", "sent", "2026-12-18T22:00:00Z", R"("test":true)"), "")));
   EXPECT_FALSE(anyLineHas(again, R"("id":"setup")"));
 }
 
@@ -598,20 +628,23 @@ TEST_F(PollTest, ATestTextDeliveredBeforeTheCycleStillCountsAsTheFirst) {
 TEST_F(PollTest, FailedStagesAreNotedAndTheStateStillWritten) {
   const std::string outstanding = logged("SM1", "sent", "2026-12-18T22:00:00Z");
   const std::string readNote =
-      "reading delivery status: Twilio answered 500 with 20500: Internal error. https://www.twilio.com/docs/api/errors/20500";
+      "reading delivery status: Twilio answered 500 with 20500: Internal error. "
+      "https://www.twilio.com/docs/api/errors/20500";
   const std::string listNote =
-      "listing inbound texts: Twilio answered 503 with 20503: Unavailable. https://www.twilio.com/docs/api/errors/20503";
+      "listing inbound texts: Twilio answered 503 with 20503: Unavailable. "
+      "https://www.twilio.com/docs/api/errors/20503";
 
   tw.on("GET", fetchPath("SM1"), fake::twilioError(500, 20500, "Internal error."));
   tw.on("GET", kMessagesPath, fake::twilioError(503, 20503, "Unavailable"));
   auto both = poll(kFreshSetup, outstanding);
   EXPECT_EQ(resultText(both), "Poll failed: " + readNote + " " + listNote);
   EXPECT_EQ(both.status, 1);
-  EXPECT_THAT(linesOfType(both, "progress"),
-              ElementsAre(HasSubstr("twilio: 1 command"),
-                          "{\"status\":\"poll: reading delivery status failed: Twilio answered 500 with 20500: Internal "
-                          "error. https://www.twilio.com/docs/api/errors/20500\",\"t\":\"progress\"}",
-                          HasSubstr("poll: listing inbound texts failed")));
+  EXPECT_THAT(
+      linesOfType(both, "progress"),
+      ElementsAre(HasSubstr("twilio: 1 command"),
+                  "{\"status\":\"poll: reading delivery status failed: Twilio answered 500 with 20500: Internal "
+                  "error. https://www.twilio.com/docs/api/errors/20500\",\"t\":\"progress\"}",
+                  HasSubstr("poll: listing inbound texts failed")));
   // Nothing was listed: the next window reaches back to the last poll that
   // listed everything.
   EXPECT_FALSE(anyLineHas(both, R"("lastPollAt":)"));
@@ -619,15 +652,17 @@ TEST_F(PollTest, FailedStagesAreNotedAndTheStateStillWritten) {
   tw.on("GET", fetchPath("SM1"), fake::twilioError(500, 20500, "Internal error."));
   inbox({});
   const auto readOnly = poll(kFreshSetup, outstanding);
-  EXPECT_EQ(resultText(readOnly), "Poll: 0 status change(s) (0 delivered, 0 failed), 0 new inbound text(s), 0 opt-out(s), "
-                                  "0 opt-in(s). Not done: " + readNote);
+  EXPECT_EQ(resultText(readOnly),
+            "Poll: 0 status change(s) (0 delivered, 0 failed), 0 new inbound text(s), 0 opt-out(s), "
+            "0 opt-in(s). Not done: " +
+                readNote);
   EXPECT_FALSE(quietResult(readOnly));
 
   // With nothing outstanding a failed listing is never "Poll failed".
   fake::twilio noNumbers;
   noNumbers.on("GET", kNumbersPath, fake::twilioError(500, 20500, "Internal error."));
-  const auto r = runAgainst(noNumbers, requestWithSites({"poll"}, R"("sendAllowlist":[")" + kCell + R"("])",
-                                                        siteReads(kFreshSetup, "", "")));
+  const auto r = runAgainst(
+      noNumbers, requestWithSites({"poll"}, R"("sendAllowlist":[")" + kCell + R"("])", siteReads(kFreshSetup, "", "")));
   EXPECT_THAT(resultText(r), HasSubstr("Not done: listing inbound texts: Twilio answered 500"));
 }
 

@@ -20,8 +20,8 @@
 #include "run_harness.h"
 #include "sites.h"
 #include "store/documents.h"
-#include "time/times.h"
 #include "test_context.h"
+#include "time/times.h"
 
 namespace twilio {
 
@@ -87,10 +87,15 @@ class statefulTwilio {
   std::vector<std::pair<std::string, std::string>> made_;  // SID, recipient
 };
 
-std::string inbound(const std::string& sid, const std::string& from, const std::string& body,
-                    const std::string& date) {
-  return fake::messageRecord{.sid = sid, .direction = "inbound", .from = from, .to = kOwn, .body = body,
-                             .status = "received", .dateCreated = date, .dateSent = date}
+std::string inbound(const std::string& sid, const std::string& from, const std::string& body, const std::string& date) {
+  return fake::messageRecord{.sid = sid,
+                             .direction = "inbound",
+                             .from = from,
+                             .to = kOwn,
+                             .body = body,
+                             .status = "received",
+                             .dateCreated = date,
+                             .dateSent = date}
       .json();
 }
 
@@ -129,19 +134,23 @@ using eventPayload = decltype(eventView::payload);
 
 }  // namespace
 
-template <> struct json::Record<lineView> {
+template <>
+struct json::Record<lineView> {
   static constexpr auto fields = std::tuple{field("t", &lineView::t), field("collection", &lineView::collection),
                                             field("id", &lineView::id), field("doc", &lineView::doc)};
 };
-template <> struct json::Record<eventItem> {
+template <>
+struct json::Record<eventItem> {
   static constexpr auto fields = std::tuple{field("sid", &eventItem::sid), field("number", &eventItem::number)};
 };
-template <> struct json::Record<eventPayload> {
-  static constexpr auto fields = std::tuple{field("messages", &eventPayload::messages),
-                                            field("numbers", &eventPayload::numbers),
-                                            field("messageSid", &eventPayload::messageSid)};
+template <>
+struct json::Record<eventPayload> {
+  static constexpr auto fields =
+      std::tuple{field("messages", &eventPayload::messages), field("numbers", &eventPayload::numbers),
+                 field("messageSid", &eventPayload::messageSid)};
 };
-template <> struct json::Record<eventView> {
+template <>
+struct json::Record<eventView> {
   static constexpr auto fields = std::tuple{field("type", &eventView::type), field("payload", &eventView::payload)};
 };
 
@@ -244,8 +253,7 @@ TEST_F(CutTest, APollWithRepliesAndAStopLosesAndDoublesNothingWhereverItIsCut) {
                              R"("],"autoReply":true,"autoReplyText":"Thanks","autoReplyOncePerHours":1,)"
                              R"("ownerCommands":true)";
   const scenario s{.work = {"poll"}, .config = config, .inbound = texts, .later = std::chrono::hours(2)};
-  cutEverywhere(s, [&](const statefulTwilio& tw, const runResult& cut, const runResult& again,
-                       const pollState& final) {
+  cutEverywhere(s, [&](const statefulTwilio& tw, const runResult& cut, const runResult& again, const pollState& final) {
     for (const auto& [to, count] : tw.madeTo()) EXPECT_EQ(count, 1) << to << " was answered twice";
     EXPECT_EQ(tw.made(), 3u);
     EXPECT_GE(final.SentToday, static_cast<std::int64_t>(tw.made()));

@@ -23,8 +23,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 const std::string kMessagesPath = kAccountRoot + "/Messages.json";
-const std::string kOwn = "+14155550100";        // on the allowlist
-const std::string kTollFree = "+18445551234";   // the sending number
+const std::string kOwn = "+14155550100";       // on the allowlist
+const std::string kTollFree = "+18445551234";  // the sending number
 const std::string kService = "MG0123456789abcdef0123456789abcdef";
 const std::string kToday = "2026-12-19";
 const std::string kNow = "2026-12-19T00:00:00Z";
@@ -46,12 +46,14 @@ std::string sendConfig(const std::string& more = "") {
 }
 
 std::string dryConfig(const std::string& more = "") {
-  return R"("fromNumber":")" + kTollFree + R"(","sendAllowlist":[")" + kOwn + R"("])" + (more.empty() ? "" : "," + more);
+  return R"("fromNumber":")" + kTollFree + R"(","sendAllowlist":[")" + kOwn + R"("])" +
+         (more.empty() ? "" : "," + more);
 }
 
 // Twilio's answer to a create: a fresh record, not yet sent or priced.
 std::string created(const std::string& sid, const std::string& status = "queued") {
-  return fake::messageRecord{.sid = sid, .from = kTollFree, .status = status, .dateCreated = "Sat, 19 Dec 2026 00:00:00 +0000"}
+  return fake::messageRecord{
+      .sid = sid, .from = kTollFree, .status = status, .dateCreated = "Sat, 19 Dec 2026 00:00:00 +0000"}
       .json();
 }
 
@@ -104,9 +106,12 @@ TEST_F(SendTest, ADryRunDescribesTheTextAndOnlyRollsTheDay) {
             "Dry run: would send SMS to +14155550100 from +18445551234, 1 segment(s), GSM-7; nothing was sent.\n"
             "As sent: Hello there. Reply STOP to opt out.");
   EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(middle(r), ElementsAre(R"({"collection":"state","doc":{"inboundSeen":{},"dayKey":")" + kToday +
-                                     R"(","sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{}},"id":"poll","site":"twilio","t":"site.put"})"
-                                     "\n"));
+  EXPECT_THAT(
+      middle(r),
+      ElementsAre(
+          R"({"collection":"state","doc":{"inboundSeen":{},"dayKey":")" + kToday +
+          R"(","sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{}},"id":"poll","site":"twilio","t":"site.put"})"
+          "\n"));
   EXPECT_THAT(creations(), IsEmpty());
 }
 
@@ -182,16 +187,21 @@ TEST_F(SendTest, AServiceSendIsLoggedUnderTheServiceUntilTwilioNamesTheNumber) {
   const std::string config = R"("mode":"send","messagingServiceSid":")" + kService + R"(","sendAllowlist":[")" + kOwn +
                              R"("],"optOutFooter":"off")";
   tw.on("POST", kMessagesPath,
-        fake::json(201, fake::messageRecord{.sid = "SM5", .from = std::nullopt, .status = "accepted",
-                                            .messagingServiceSid = kService}
-                            .json()));
+        fake::json(201,
+                   fake::messageRecord{
+                       .sid = "SM5", .from = std::nullopt, .status = "accepted", .messagingServiceSid = kService}
+                       .json()));
   const auto r = runWith({sms(kOwn, "Hi")}, config);
   EXPECT_EQ(resultText(r), "Sent SM5 to +14155550100, status accepted, 1 segment(s), GSM-7.");
-  const std::string entry = R"({"collection":"messages","doc":{"sid":"SM5","direction":"out","to":"+14155550100","from":")" +
-                            kService + R"(","status":"accepted","segments":1,"snippet":"Hi","body":"Hi","media":0,"test":true,"created":")" +
-                            kNow + R"(","updated":")" + kNow + R"("},"id":"SM5","site":"twilio","t":"site.put"})" "\n";
+  const std::string entry =
+      R"({"collection":"messages","doc":{"sid":"SM5","direction":"out","to":"+14155550100","from":")" + kService +
+      R"(","status":"accepted","segments":1,"snippet":"Hi","body":"Hi","media":0,"test":true,"created":")" + kNow +
+      R"(","updated":")" + kNow +
+      R"("},"id":"SM5","site":"twilio","t":"site.put"})"
+      "\n";
   const std::string event = R"({"payload":{"autoReply":false,"dryRun":false,"number":")" + kService +
-                            R"(","sid":"SM5","to":"+14155550100"},"t":"publish","type":"sent"})" "\n";
+                            R"(","sid":"SM5","to":"+14155550100"},"t":"publish","type":"sent"})"
+                            "\n";
   EXPECT_THAT(middle(r), ElementsAre(HasSubstr(R"("id":"poll")"), entry, event));
 
   // A later status read brings the pool's number, which the entry takes
@@ -199,9 +209,10 @@ TEST_F(SendTest, AServiceSendIsLoggedUnderTheServiceUntilTwilioNamesTheNumber) {
   const std::string poolNumber = "+12065550100";
   const std::string path = kAccountRoot + "/Messages/SM5.json";
   tw.on("GET", path,
-        fake::json(200, fake::messageRecord{.sid = "SM5", .from = poolNumber, .status = "accepted",
-                                            .messagingServiceSid = kService}
-                            .json()));
+        fake::json(
+            200,
+            fake::messageRecord{.sid = "SM5", .from = poolNumber, .status = "accepted", .messagingServiceSid = kService}
+                .json()));
   const auto loggedFrom = [&](const std::string& from) {
     return R"({"id":"SM5","doc":{"sid":"SM5","direction":"out","to":"+14155550100","from":")" + from +
            R"(","status":"accepted","created":")" + kNow + R"("}})";
@@ -213,9 +224,10 @@ TEST_F(SendTest, AServiceSendIsLoggedUnderTheServiceUntilTwilioNamesTheNumber) {
 
   // Once named, the same read changes nothing.
   tw.on("GET", path,
-        fake::json(200, fake::messageRecord{.sid = "SM5", .from = poolNumber, .status = "accepted",
-                                            .messagingServiceSid = kService}
-                            .json()));
+        fake::json(
+            200,
+            fake::messageRecord{.sid = "SM5", .from = poolNumber, .status = "accepted", .messagingServiceSid = kService}
+                .json()));
   EXPECT_EQ(runWith({"status SM5"}, config, siteReads("", loggedFrom(poolNumber), "")).lines.size(), 2u);
 }
 
@@ -296,8 +308,10 @@ TEST_F(SendTest, EachGuardRefusesWithItsSentence) {
        siteReads(pollDoc(R"({"optedOut":{"+14165550100":{"keyword":"STOP","at":"x"}}})"), "", ""),
        "Refused: +14165550100 is in CA, which is not on allowedCountries; nothing was sent."},
       {"order: opt-out before cap", sms(kOwn, "x"), sendConfig(R"("dailySendCap":1)"),
-       siteReads(pollDoc(R"({"dayKey":"2026-12-19","sentToday":1,"optedOut":{"+14155550100":{"keyword":"END","at":"not a time"}}})"),
-                 "", ""),
+       siteReads(
+           pollDoc(
+               R"({"dayKey":"2026-12-19","sentToday":1,"optedOut":{"+14155550100":{"keyword":"END","at":"not a time"}}})"),
+           "", ""),
        "Refused: +14155550100 opted out (END on not a time); nothing was sent."},
   };
   for (const auto& c : cases) {
@@ -358,8 +372,8 @@ TEST_F(SendTest, SegmentsAreFilledCharacterByCharacter) {
   tw.otherwise("POST", kMessagesPath, fake::json(201, created("SM8")));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string config = R"("mode":"send","optOutFooter":"off","fromNumber":")" + c.from +
-                               R"(","sendAllowlist":[")" + kOwn + R"("])";
+    const std::string config =
+        R"("mode":"send","optOutFooter":"off","fromNumber":")" + c.from + R"(","sendAllowlist":[")" + kOwn + R"("])";
     const auto r = runWith({sms(kOwn, c.body)}, config);
     EXPECT_EQ(resultText(r), "Sent SM8 to +14155550100, status queued, " + c.want + ".");
     // The log keeps the count as Twilio bills it.
@@ -475,8 +489,9 @@ class MediaTest : public SendTest {
 };
 
 TEST_F(MediaTest, EachFailureHasItsFinding) {
-  const std::string tail = "; Twilio accepts jpeg, png, gif, mp4, mp3, pdf and the other types listed in plugin-velmora. "
-                           "Nothing was sent.";
+  const std::string tail =
+      "; Twilio accepts jpeg, png, gif, mp4, mp3, pdf and the other types listed in plugin-velmora. "
+      "Nothing was sent.";
   serve("/missing.png", 404, "text/plain", 3);
   EXPECT_EQ(resultText(runWith({mms(kOwn, {at("/missing.png")})}, config)),
             "Refused: " + at("/missing.png") + " answered 404" + tail);
@@ -491,8 +506,8 @@ TEST_F(MediaTest, EachFailureHasItsFinding) {
             "Refused: " + at("/stream.png") + " answered image/png with no Content-Length" + tail);
   serve("/big.pdf", 200, "application/pdf", 512001);
   EXPECT_EQ(resultText(runWith({mms(kOwn, {at("/big.pdf")})}, config)),
-            "Refused: " + at("/big.pdf") + " answered application/pdf of 512001 bytes, over Twilio's 500 KB for that type" +
-                tail);
+            "Refused: " + at("/big.pdf") +
+                " answered application/pdf of 512001 bytes, over Twilio's 500 KB for that type" + tail);
   EXPECT_EQ(resultText(runWith({mms(kOwn, {"https://127.0.0.1:1/gone.png"})}, config)),
             "Refused: https://127.0.0.1:1/gone.png answered nothing (it could not be reached)" + tail);
   EXPECT_THAT(creations(), IsEmpty());
@@ -501,7 +516,7 @@ TEST_F(MediaTest, EachFailureHasItsFinding) {
 TEST_F(MediaTest, HostsAndSchemes) {
   const std::string notAllowed = " is not https or its host is not on mediaUrlHosts; nothing was sent.";
   for (const std::string& address : {std::string("http://127.0.0.1/a.png"), std::string("https:///a.png"),
-                                    std::string("https://example.com/a.png"), std::string("ftp://127.0.0.1/a")}) {
+                                     std::string("https://example.com/a.png"), std::string("ftp://127.0.0.1/a")}) {
     SCOPED_TRACE(address);
     EXPECT_EQ(resultText(runWith({mms(kOwn, {address})}, config)), "Refused: " + address + notAllowed);
   }
@@ -562,7 +577,8 @@ TEST_F(SendTest, TwilioRefusalsGiveTheirSentences) {
        "person enables the country in the Twilio Console under Messaging, Settings, Geo permissions. "
        "https://www.twilio.com/docs/api/errors/21408"},
       {"an empty message", fake::twilioError(400, 21211, ""),
-       "Message to +14155550100 was failed with 21211; Twilio gave no reason. https://www.twilio.com/docs/api/errors/21211"},
+       "Message to +14155550100 was failed with 21211; Twilio gave no reason. "
+       "https://www.twilio.com/docs/api/errors/21211"},
       {"401 keeps the client's sentence", fake::twilioError(401, 20003, "Authenticate"),
        "Twilio rejected the Account SID, API key SID and API key secret of the connection bound to the `twilio` slot "
        "(401). A person replaces them in that connection in Team settings -> Connections, or makes a new key."},
@@ -587,9 +603,11 @@ TEST_F(SendTest, TwilioRefusalsGiveTheirSentences) {
 // An opt-out stands until something newer lifts it: a person's
 // re-activation of the recipient after it does.
 TEST_F(SendTest, ARecipientReactivatedAfterItsOptOutIsTextedAgain) {
-  const std::string mark = R"({"id":"poll","doc":{"optedOut":{"+14155550100":{"keyword":"STOP","at":"2026-12-10T00:00:00Z"}}}})";
+  const std::string mark =
+      R"({"id":"poll","doc":{"optedOut":{"+14155550100":{"keyword":"STOP","at":"2026-12-10T00:00:00Z"}}}})";
   const auto reactivated = [](const std::string& at, const std::string& by) {
-    return R"({"id":"14155550100","updatedBy":")" + by + R"(","doc":{"status":"active","activatedAt":")" + at + R"("}})";
+    return R"({"id":"14155550100","updatedBy":")" + by + R"(","doc":{"status":"active","activatedAt":")" + at +
+           R"("}})";
   };
   const std::string refused = "Refused: +14155550100 opted out (STOP on 2026-12-10); nothing was sent.";
   struct testCase {
@@ -631,25 +649,26 @@ TEST_F(SendTest, AnOptedOutRecipientIsRecordedAndSkippedNextTime) {
   const std::string recipientDoc =
       R"({"id":"14155550100","updatedBy":"ann@example.com","doc":{"status":"active","note":"kept"}})";
   const auto r = runWith({sms(kOwn, "Hi"), sms(kOwn, "Again")}, sendConfig(), siteReads("", "", recipientDoc));
-  EXPECT_EQ(resultText(r),
-            "1. Message to +14155550100 failed with 21610: +14155550100 has opted out (sent STOP). They must text START "
-            "to receive messages again.\n\n"
-            "2. Refused: +14155550100 opted out (STOP on 2026-12-19); nothing was sent.");
+  EXPECT_EQ(
+      resultText(r),
+      "1. Message to +14155550100 failed with 21610: +14155550100 has opted out (sent STOP). They must text START "
+      "to receive messages again.\n\n"
+      "2. Refused: +14155550100 opted out (STOP on 2026-12-19); nothing was sent.");
   EXPECT_EQ(creations().size(), 1u);
-  EXPECT_THAT(middle(r),
-              ElementsAre(HasSubstr(R"("sentToday":1,)"),
-                          R"({"collection":"recipients","doc":{"note":"kept","optOutKeyword":"STOP","optedOutAt":")" +
-                              kNow + R"(","status":"opted-out"},"id":"14155550100","site":"twilio","t":"site.put"})" +
-                              "\n",
-                          AllOf(HasSubstr(R"("sentToday":0,)"),
-                                HasSubstr(R"("optedOut":{"+14155550100":{"keyword":"STOP","at":")" + kNow + "\"}}"))));
+  EXPECT_THAT(
+      middle(r),
+      ElementsAre(HasSubstr(R"("sentToday":1,)"),
+                  R"({"collection":"recipients","doc":{"note":"kept","optOutKeyword":"STOP","optedOutAt":")" + kNow +
+                      R"(","status":"opted-out"},"id":"14155550100","site":"twilio","t":"site.put"})" + "\n",
+                  AllOf(HasSubstr(R"("sentToday":0,)"),
+                        HasSubstr(R"("optedOut":{"+14155550100":{"keyword":"STOP","at":")" + kNow + "\"}}"))));
 }
 
 TEST_F(SendTest, AnUnreachableTwilioIsNotASend) {
   endpoints closed = tw.where();
   closed.rest = "https://127.0.0.1:1";
-  const auto r = runAgainst(tw, requestWithSites({sms(kOwn, "Hi")}, sendConfig(), siteReads("", "", "")), kRunTime,
-                            closed);
+  const auto r =
+      runAgainst(tw, requestWithSites({sms(kOwn, "Hi")}, sendConfig(), siteReads("", "", "")), kRunTime, closed);
   EXPECT_EQ(resultText(r), "Could not reach 127.0.0.1; try again later. Nothing was sent.");
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(pollLines(r), ElementsAre(HasSubstr(R"("sentToday":1,)"), HasSubstr(R"("sentToday":0,)")));
@@ -664,9 +683,9 @@ TEST_F(SendTest, ACreateThatLeftWithoutAnAnswerMayHaveBeenSent) {
     tw.on("POST", kMessagesPath, lost);
     endpoints quick = tw.where();
     quick.timeout = std::chrono::milliseconds(500);
-    const auto r = runAgainst(tw, requestWithSites({sms(kOwn, "Hi")}, sendConfig(R"("optOutFooter":"off")"),
-                                                   siteReads("", "", "")),
-                              kRunTime, quick);
+    const auto r = runAgainst(
+        tw, requestWithSites({sms(kOwn, "Hi")}, sendConfig(R"("optOutFooter":"off")"), siteReads("", "", "")), kRunTime,
+        quick);
     EXPECT_EQ(resultText(r),
               "Twilio may have sent the text to +14155550100: the request went out whole, but no answer came back, so "
               "it is not in the message log; it counts against today's caps. Before sending it again, check whether "
@@ -732,9 +751,11 @@ TEST_F(DeliverTest, ADryRunAutoReplyIsLogged) {
   t.settings = settingsFrom(dryConfig().insert(0, "{") + "}");
   const auto answer = deliver(t.p, outgoing{"SMin1", textKind::sms, kOwn, {}, "Thanks!", std::nullopt});
   ASSERT_TRUE(answer) << answer.error().message();
-  EXPECT_THAT(t.lines(),
-              ElementsAre(R"({"collection":"messages","doc":{"sid":"dryrun-SMin1","direction":"out","to":"+14155550100","from":"+18445551234","status":"dry run","segments":1,"snippet":"Thanks! Reply STOP to opt out.","body":"Thanks! Reply STOP to opt out.","media":0,"tag":"auto-reply","dryRun":true,"created":")" +
-                          kNow + R"(","updated":")" + kNow + R"("},"id":"dryrun-SMin1","site":"twilio","t":"site.put"})"));
+  EXPECT_THAT(
+      t.lines(),
+      ElementsAre(
+          R"({"collection":"messages","doc":{"sid":"dryrun-SMin1","direction":"out","to":"+14155550100","from":"+18445551234","status":"dry run","segments":1,"snippet":"Thanks! Reply STOP to opt out.","body":"Thanks! Reply STOP to opt out.","media":0,"tag":"auto-reply","dryRun":true,"created":")" +
+          kNow + R"(","updated":")" + kNow + R"("},"id":"dryrun-SMin1","site":"twilio","t":"site.put"})"));
 }
 
 TEST_F(DeliverTest, SkipsCarryTheirReasons) {

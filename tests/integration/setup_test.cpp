@@ -58,48 +58,55 @@ TEST_F(SetupTest, WithoutAConnectionOnlyTheLocalStepsFollow) {
             "Next: secrets — accountSid, apiKeySid, apiKeySecret missing; no connection is bound to this member's "
             "`twilio` slot; a person adds an API-key connection with the Twilio preset (Account SID, API key SID, API "
             "key secret) in Team settings -> Connections and binds it to the `twilio` slot. The values are on " +
-                kConsole + "/us1/account/keys-credentials/api-keys\n"
-                "Next: credentials — set the missing fields of the Twilio connection, then run check again\n" + kTail);
+                kConsole +
+                "/us1/account/keys-credentials/api-keys\n"
+                "Next: credentials — set the missing fields of the Twilio connection, then run check again\n" +
+                kTail);
   EXPECT_THAT(tw.requests(), IsEmpty());
 }
 
 TEST_F(SetupTest, OnlyTheEmptyCredentialIsNamed) {
   const auto r = runAgainst(
       tw, withConnection(allowlist(), R"("accountSid":"AC1234567890","apiKeySid":"SK1234567890","apiKeySecret":" ")"));
-  EXPECT_THAT(resultText(r),
-              HasSubstr("Next: secrets — apiKeySecret missing; a person fills in apiKeySecret in the API-key connection "
-                        "bound to the `twilio` slot, in Team settings -> Connections. The values are on"));
+  EXPECT_THAT(
+      resultText(r),
+      HasSubstr("Next: secrets — apiKeySecret missing; a person fills in apiKeySecret in the API-key connection "
+                "bound to the `twilio` slot, in Team settings -> Connections. The values are on"));
 }
 
 TEST_F(SetupTest, AWorkingSetupWithATollFreeNumber) {
   tw.on("GET", kAccountJsonPath, fake::json(200, kFull));
   tw.on("GET", kNumbersPath, fake::json(200, numbersJson({numberJson("PN1", kTollFree, true, true)})));
-  tw.on("GET", kVerificationsPath,
-        fake::json(200, fake::verificationList({{.status = "TWILIO_APPROVED"}})));
-  const auto r = check(allowlist(R"("fromNumber":")" + kTollFree + R"(","messagePrefix":"Acme Dental: ","optOutFooter":"first","privacyUrl":"https://acme.example/p","autoReply":true,"autoReplyText":"We got it","ownerCommands":true)"));
-  EXPECT_EQ(resultText(r),
-            "Done: secrets — accountSid set (…abcd), apiKeySid set (…9f3e), apiKeySecret set\n"
-            "Done: credentials — the API key signs in to account …abcd\n"
-            "Done: account type — Full, status active\n"
-            "Done: number — +18445551234, toll-free (fromNumber)\n"
-            "Done: capabilities — sms=true mms=true\n"
-            "Done: registration — toll-free verification of +18445551234 TWILIO_APPROVED\n"
-            "Done: mode — dryRun: sends are checked and reported, never made; a person sets mode to send for real texts\n"
-            "Done: allowlist — +14155550100\n"
-            "Done: compliance — every text starts with \"Acme Dental: \" (unless it already starts with that name); the "
-            "first text to each number ends with \"Reply STOP to opt out.\"; that adds 13 characters, so a GSM-7 text "
-            "of up to 147 characters stays one segment; privacy policy https://acme.example/p; they should match the "
-            "sample messages the campaign registered\n"
-            "Done: auto-reply — on: a new text is answered with \"We got it\", at most once in 24 hours to each number, "
-            "through every check a send has\n"
-            "Done: owner commands — on: a text from +14155550100 that is only summary, status, updates publishes "
-            "plugin.velmora.command with that keyword\n"
-            "Next: first message — send one text to your own cell: a dry run first, then a person sets mode to send");
+  tw.on("GET", kVerificationsPath, fake::json(200, fake::verificationList({{.status = "TWILIO_APPROVED"}})));
+  const auto r = check(allowlist(
+      R"("fromNumber":")" + kTollFree +
+      R"(","messagePrefix":"Acme Dental: ","optOutFooter":"first","privacyUrl":"https://acme.example/p","autoReply":true,"autoReplyText":"We got it","ownerCommands":true)"));
+  EXPECT_EQ(
+      resultText(r),
+      "Done: secrets — accountSid set (…abcd), apiKeySid set (…9f3e), apiKeySecret set\n"
+      "Done: credentials — the API key signs in to account …abcd\n"
+      "Done: account type — Full, status active\n"
+      "Done: number — +18445551234, toll-free (fromNumber)\n"
+      "Done: capabilities — sms=true mms=true\n"
+      "Done: registration — toll-free verification of +18445551234 TWILIO_APPROVED\n"
+      "Done: mode — dryRun: sends are checked and reported, never made; a person sets mode to send for real texts\n"
+      "Done: allowlist — +14155550100\n"
+      "Done: compliance — every text starts with \"Acme Dental: \" (unless it already starts with that name); the "
+      "first text to each number ends with \"Reply STOP to opt out.\"; that adds 13 characters, so a GSM-7 text "
+      "of up to 147 characters stays one segment; privacy policy https://acme.example/p; they should match the "
+      "sample messages the campaign registered\n"
+      "Done: auto-reply — on: a new text is answered with \"We got it\", at most once in 24 hours to each number, "
+      "through every check a send has\n"
+      "Done: owner commands — on: a text from +14155550100 that is only summary, status, updates publishes "
+      "plugin.velmora.command with that keyword\n"
+      "Next: first message — send one text to your own cell: a dry run first, then a person sets mode to send");
   for (const auto& line : r.lines) EXPECT_THAT(line, Not(HasSubstr("secret\""))) << line;
   // The setup document: the time, the steps as records, no first delivery yet.
   ASSERT_GE(r.lines.size(), 2u);
-  EXPECT_THAT(r.lines[r.lines.size() - 2],
-              HasSubstr(R"({"collection":"state","doc":{"checkedAt":"2026-12-19T00:00:00Z","firstDelivered":null,"steps":[{"step":"secrets","state":"Done","text":")"));
+  EXPECT_THAT(
+      r.lines[r.lines.size() - 2],
+      HasSubstr(
+          R"({"collection":"state","doc":{"checkedAt":"2026-12-19T00:00:00Z","firstDelivered":null,"steps":[{"step":"secrets","state":"Done","text":")"));
 }
 
 TEST_F(SetupTest, AccountAndNumberProblems) {
@@ -112,37 +119,59 @@ TEST_F(SetupTest, AccountAndNumberProblems) {
   };
   const std::string two = numbersJson({numberJson("PN1", kTollFree), numberJson("PN2", "+12125550100")});
   const testCase cases[] = {
-      {"trial", fake::json(200, accountJson("trial")), fake::json(200, numbersJson({})), allowlist(),
+      {"trial",
+       fake::json(200, accountJson("trial")),
+       fake::json(200, numbersJson({})),
+       allowlist(),
        {"Done: credentials — the API key signs in to account …abcd",
         "Next: account type — Trial (status active): texts reach only verified numbers and carry a trial prefix; to "
         "upgrade, press Upgrade at the top of the Twilio Console; billing overview: " +
             kConsole + "/us1/billing/manage-billing/billing-overview",
         "Next: buy a number — the account has no SMS-capable number; buy one (toll-free recommended): " + kConsole +
             "/us1/develop/phone-numbers/manage/search"}},
-      {"two numbers", fake::json(200, kFull), fake::json(200, two), allowlist(),
+      {"two numbers",
+       fake::json(200, kFull),
+       fake::json(200, two),
+       allowlist(),
        {"Done: credentials — the API key signs in to account …abcd", "Done: account type — Full, status active",
         "Next: choose fromNumber — the account has 2 SMS-capable numbers (+18445551234, +12125550100); a person sets "
         "fromNumber to one in this member's settings"}},
       // A key that does not sign in is refused the numbers too.
-      {"rejected key", notSignedIn(), notSignedIn(), allowlist(),
-       {"Next: credentials — Twilio rejected the Account SID, API key SID and API key secret of the connection bound to "
+      {"rejected key",
+       notSignedIn(),
+       notSignedIn(),
+       allowlist(),
+       {"Next: credentials — Twilio rejected the Account SID, API key SID and API key secret of the connection bound "
+        "to "
         "the `twilio` slot (401). A person replaces them in that connection in Team settings -> Connections, or makes "
         "a new key."}},
       // A Standard key may not read the account record, but lists numbers and sends.
-      {"standard key", notSignedIn(), fake::json(200, numbersJson({numberJson("PN1", kTollFree)})), allowlist(),
+      {"standard key",
+       notSignedIn(),
+       fake::json(200, numbersJson({numberJson("PN1", kTollFree)})),
+       allowlist(),
        {"Done: credentials — the API key signs in to account …abcd", kUnreadable,
         "Done: number — +18445551234, toll-free (the account's only SMS-capable number)",
-        "Done: capabilities — sms=true mms=false", "Next: registration — submit toll-free verification for "
+        "Done: capabilities — sms=true mms=false",
+        "Next: registration — submit toll-free verification for "
         "+18445551234 in the Twilio Console (open the number, then its Regulatory Information tab; needs an upgraded "
-        "account): " + kConsole + "/us1/develop/phone-numbers/manage/incoming"}},
-      {"restricted key without the account read", notPermitted(), fake::json(200, two), allowlist(),
+        "account): " +
+            kConsole + "/us1/develop/phone-numbers/manage/incoming"}},
+      {"restricted key without the account read",
+       notPermitted(),
+       fake::json(200, two),
+       allowlist(),
        {"Done: credentials — the API key signs in to account …abcd", kUnreadable,
         "Next: choose fromNumber — the account has 2 SMS-capable numbers (+18445551234, +12125550100); a person sets "
         "fromNumber to one in this member's settings"}},
-      {"restricted key that may read neither", notPermitted(), notPermitted(), allowlist(),
+      {"restricted key that may read neither",
+       notPermitted(),
+       notPermitted(),
+       allowlist(),
        {"Next: credentials — Twilio refused the request (403): the API key lacks the permission "
         "/twilio/iam/accounts/read. A person adds it to the restricted key in the Twilio Console."}},
-      {"number cannot send sms", fake::json(200, kFull),
+      {"number cannot send sms",
+       fake::json(200, kFull),
        fake::json(200, numbersJson({numberJson("PN1", "+12125550100", false)})),
        allowlist(R"("fromNumber":"+12125550100")"),
        {"Done: credentials — the API key signs in to account …abcd", "Done: account type — Full, status active",
@@ -170,14 +199,17 @@ TEST_F(SetupTest, AccountAndNumberProblems) {
       start = nl + 1;
     }
     ASSERT_GT(lines.size(), c.want.size() + 1);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + static_cast<long>(c.want.size())), c.want);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + static_cast<long>(c.want.size())),
+              c.want);
     EXPECT_THAT(lines[1 + c.want.size()], HasSubstr("mode — "));
   }
 }
 
 TEST_F(SetupTest, TheFirstMessage) {
-  const std::string waiting = R"({"id":"SM1","doc":{"sid":"SM1","direction":"out","to":"+14155550100","from":"+18445551234","status":"sent","test":true,"created":"2026-12-18T10:00:00Z"}})";
-  const std::string failed = R"({"id":"SM2","doc":{"sid":"SM2","direction":"out","to":"+14155550100","from":"+18445551234","status":"failed","errorCode":21610,"test":true,"created":"2026-12-18T11:00:00Z"}})";
+  const std::string waiting =
+      R"({"id":"SM1","doc":{"sid":"SM1","direction":"out","to":"+14155550100","from":"+18445551234","status":"sent","test":true,"created":"2026-12-18T10:00:00Z"}})";
+  const std::string failed =
+      R"({"id":"SM2","doc":{"sid":"SM2","direction":"out","to":"+14155550100","from":"+18445551234","status":"failed","errorCode":21610,"test":true,"created":"2026-12-18T11:00:00Z"}})";
   const std::string delivered = R"({"id":"setup","doc":{"firstDelivered":{"sid":"SM1","to":"+14155550100","at":"x"}}})";
   const std::string unbound = "";
   auto lastLine = [](const runResult& r) {
@@ -201,21 +233,25 @@ TEST_F(SetupTest, TheFirstMessage) {
 TEST_F(SetupTest, AnUnreadableSiteIsALastStepAndNothingIsStored) {
   const auto r = check(allowlist(), R"([{"site":"twilio","collection":"state"}])");
   const std::string text = resultText(r);
-  EXPECT_EQ(text.substr(text.rfind('\n') + 1),
-            "Next: site — Twilio keeps its state on the site \"twilio\", collections \"state\", \"messages\" and "
-            "\"recipients\", and this team's site could not be read. A person reinstalls the Twilio solution or restores "
-            "the site.");
+  EXPECT_EQ(
+      text.substr(text.rfind('\n') + 1),
+      "Next: site — Twilio keeps its state on the site \"twilio\", collections \"state\", \"messages\" and "
+      "\"recipients\", and this team's site could not be read. A person reinstalls the Twilio solution or restores "
+      "the site.");
   for (const auto& line : r.lines) EXPECT_THAT(line, Not(HasSubstr("site.put")));
   EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(SetupTest, ComplianceWithoutAFooterOrPrefix) {
-  const auto r = runAgainst(tw, R"({"work":[{"instruction":"check"}],"config":{"optOutFooter":"off","termsUrl":"https://a.example/t"},"sites":[]})");
-  EXPECT_THAT(resultText(r),
-              HasSubstr("Next: compliance — messagePrefix is empty: carriers expect the business name the campaign "
-                        "registered in each text, such as \"Acme Plumbing: \"; optOutFooter is off: no text says how to "
-                        "opt out, which a campaign's messages are expected to; terms https://a.example/t; a person sets "
-                        "these in this member's settings\n"));
+  const auto r = runAgainst(
+      tw,
+      R"({"work":[{"instruction":"check"}],"config":{"optOutFooter":"off","termsUrl":"https://a.example/t"},"sites":[]})");
+  EXPECT_THAT(
+      resultText(r),
+      HasSubstr("Next: compliance — messagePrefix is empty: carriers expect the business name the campaign "
+                "registered in each text, such as \"Acme Plumbing: \"; optOutFooter is off: no text says how to "
+                "opt out, which a campaign's messages are expected to; terms https://a.example/t; a person sets "
+                "these in this member's settings\n"));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "harness.h"
 
-#include "secrets.h"
-
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+
+#include "secrets.h"
 
 extern char** environ;
 
@@ -72,8 +72,10 @@ processRun runPlugin(const std::string& input, stdoutReader reader) {
       if (fds[k] < 0 || !(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[65536];
       const ssize_t n = ::read(fds[k], buf, sizeof buf);
-      if (n <= 0) closeFd(fds[k]);
-      else (k == 1 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      if (n <= 0)
+        closeFd(fds[k]);
+      else
+        (k == 1 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
     }
   }
   closeFd(fds[0]);

@@ -1,9 +1,8 @@
 // "allowlist", "recipients" and "optout" through the built plug-in, with the
 // site's documents in the request and no connection bound.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <chrono>
 #include <string>
@@ -33,8 +32,8 @@ std::string pollDoc(const std::string& body) { return R"({"id":"poll","doc":)" +
 
 std::string recipientDoc(const std::string& id, const std::string& body,
                          const std::string& updatedBy = "ann@example.com") {
-  return R"({"id":")" + id + R"(","doc":)" + body + R"(,"updatedAt":"2026-01-01T00:00:00Z","updatedBy":")" +
-         updatedBy + "\"}";
+  return R"({"id":")" + id + R"(","doc":)" + body + R"(,"updatedAt":"2026-01-01T00:00:00Z","updatedBy":")" + updatedBy +
+         "\"}";
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -109,7 +108,8 @@ TEST(AllowlistCommand, ANewUtcDayRollsTheCountersAndWritesThePollStateLast) {
             "allowConsentedRecipients: true (maxConsentedRecipients 2, 2 active consented honoured)\n"
             "mediaUrlHosts: none (MMS is refused in send mode)\n"
             "allowedCountries: US, CA\n"
-            "sends today (UTC " + day + "): 0 of dailySendCap 100; perRecipientDailyCap 5 (none)");
+            "sends today (UTC " +
+                day + "): 0 of dailySendCap 100; perRecipientDailyCap 5 (none)");
   ASSERT_EQ(run.r.lines.size(), 3u);
   EXPECT_EQ(run.r.lines[1],
             R"({"collection":"state","doc":{"inboundSeen":{},"dayKey":")" + day +
@@ -125,8 +125,7 @@ TEST(AllowlistCommand, TheSameDayShowsItsCountsAndWritesNothing) {
   const std::string day = today();
   const auto run = runLists(
       "allowlist extra words", R"("mediaUrlHosts":["Media.Example.com.","cdn.example.org"])",
-      pollDoc(R"({"dayKey":")" + day +
-              R"(","sentToday":4,"sentTodayByNumber":{"+14155550123":1,"+12125550100":3}})"),
+      pollDoc(R"({"dayKey":")" + day + R"(","sentToday":4,"sentTodayByNumber":{"+14155550123":1,"+12125550100":3}})"),
       recipientDoc("14155550101", kActiveByPerson, "importer/bot"));
   if (today() != day) GTEST_SKIP() << "the UTC day changed during the run";
 
@@ -136,8 +135,10 @@ TEST(AllowlistCommand, TheSameDayShowsItsCountsAndWritesNothing) {
             "allowConsentedRecipients: false (maxConsentedRecipients 25, 0 active consented honoured)\n"
             "mediaUrlHosts: media.example.com, cdn.example.org\n"
             "allowedCountries: US\n"
-            "sends today (UTC " + day + "): 4 of dailySendCap 500; perRecipientDailyCap 50 (+12125550100 3, "
-            "+14155550123 1)");
+            "sends today (UTC " +
+                day +
+                "): 4 of dailySendCap 500; perRecipientDailyCap 50 (+12125550100 3, "
+                "+14155550123 1)");
   EXPECT_EQ(run.r.lines.size(), 2u);
   EXPECT_EQ(run.r.status, 0);
 }
@@ -186,8 +187,8 @@ TEST(RecipientsCommand, EachLineTellsWhetherItIsHonoured) {
     std::string want;
   };
   const testCase cases[] = {
-      {"recipients", "8 all recipient(s)." + lines[0] + lines[1] + lines[2] + lines[3] + lines[4] + lines[5] +
-                         lines[6] + lines[7]},
+      {"recipients",
+       "8 all recipient(s)." + lines[0] + lines[1] + lines[2] + lines[3] + lines[4] + lines[5] + lines[6] + lines[7]},
       {"recipients active", "3 active recipient(s)." + lines[0] + lines[1] + lines[2]},
       {"recipients Opted-Out", "2 opted-out recipient(s)." + lines[3] + lines[4]},
       {"recipients pending", "1 pending recipient(s)." + lines[5]},
@@ -294,13 +295,14 @@ TEST(OptoutCommand, ANewNumberRewritesItsDocumentAndMarksThePollState) {
 
   std::string at;
   const json::raw pollDocument = json::member(*json::check(puts[1]), "doc");
-  ASSERT_TRUE(json::readString(json::member(json::member(json::member(pollDocument, "optedOut"), "+14155550123"), "at"),
-                               at));
+  ASSERT_TRUE(
+      json::readString(json::member(json::member(json::member(pollDocument, "optedOut"), "+14155550123"), "at"), at));
   EXPECT_GE(at, earliest);
   EXPECT_LE(at, latest);
 
   EXPECT_EQ(puts[0], R"({"collection":"recipients","doc":{"consent":{"method":"web form"},"number":"+14155550123",)"
-                     R"("optOutKeyword":"by request","optedOutAt":")" + at +
+                     R"("optOutKeyword":"by request","optedOutAt":")" +
+                         at +
                          R"(","status":"opted-out","zeta":[1,2]},"id":"14155550123","site":"twilio","t":"site.put"})"
                          "\n");
   EXPECT_THAT(puts[1], HasSubstr(R"("optedOut":{"+14155550123":{"keyword":"by request","at":")" + at + "\"}}"));

@@ -20,10 +20,9 @@ const std::string kCommands = [] {
   return quoted.substr(1, quoted.size() - 2);
 }();
 const std::string kNoCommand = "No command was given. The twilio commands are: " + kCommands + ".";
-const std::string kSites =
-    R"("sites":[{"site":"twilio","collection":"state","documents":[]},)"
-    R"({"site":"twilio","collection":"messages","documents":[]},)"
-    R"({"site":"twilio","collection":"recipients","documents":[]}])";
+const std::string kSites = R"("sites":[{"site":"twilio","collection":"state","documents":[]},)"
+                           R"({"site":"twilio","collection":"messages","documents":[]},)"
+                           R"({"site":"twilio","collection":"recipients","documents":[]}])";
 
 std::string failLine(const std::string& error) {
   return "{\"error\":\"" + error + "\",\"ok\":false,\"t\":\"result\"}\n";
@@ -40,8 +39,13 @@ void expectOnly(const processRun& r, const std::vector<std::string>& lines, int 
 }
 
 TEST(ProcessRequest, UnreadableRequests) {
-  const char* inputs[] = {"", "not json", R"({"work":[{"instruction":5}]})", R"({"work":{}})",
-                          R"({"sites":[{"site":"twilio","total":1.5}]})", R"([1])", R"({"work":[]} x)"};
+  const char* inputs[] = {"",
+                          "not json",
+                          R"({"work":[{"instruction":5}]})",
+                          R"({"work":{}})",
+                          R"({"sites":[{"site":"twilio","total":1.5}]})",
+                          R"([1])",
+                          R"({"work":[]} x)"};
   for (const char* input : inputs) {
     const auto r = runPlugin(input);
     ASSERT_EQ(r.lines.size(), 1u) << input;
@@ -121,16 +125,17 @@ TEST(ProcessDispatch, CommandWords) {
 
 TEST(ProcessRequest, SeveralItemsAreNumbered) {
   const auto r = runPlugin(R"({"work":[{"instruction":"foo"},{"instruction":""}],)" + kSites + "}");
-  expectOnly(r,
-             {"{\"status\":\"twilio: 2 command(s), mode dryRun\",\"t\":\"progress\"}\n",
-              failLine("1. Unknown command \\\"foo\\\". The twilio commands are: " + kCommands + ".\\n\\n2. " +
-                       kNoCommand)},
-             1);
+  expectOnly(
+      r,
+      {"{\"status\":\"twilio: 2 command(s), mode dryRun\",\"t\":\"progress\"}\n",
+       failLine("1. Unknown command \\\"foo\\\". The twilio commands are: " + kCommands + ".\\n\\n2. " + kNoCommand)},
+      1);
 }
 
 TEST(ProcessRequest, DuplicateMembersAndInvalidUtf8) {
   // The later work list replaces the earlier one; a bad byte reads as U+FFFD.
-  const auto r = runPlugin("{\"work\":[{\"instruction\":\"a\"}],\"work\":[{\"instruction\":\"b\xff\"}]," + kSites + "}");
+  const auto r =
+      runPlugin("{\"work\":[{\"instruction\":\"a\"}],\"work\":[{\"instruction\":\"b\xff\"}]," + kSites + "}");
   expectOnly(r, {kProgress1, unknown("\\\"b\xEF\xBF\xBD\\\"")}, 1);
 }
 
@@ -167,7 +172,8 @@ TEST(ProcessRequest, DeepAndLargeValuesAreHandled) {
   const std::string sites =
       R"("sites":[{"site":"twilio","collection":"state","documents":[]},)"
       R"({"site":"twilio","collection":"messages","documents":[]},)"
-      R"({"site":"twilio","collection":"recipients","documents":[{"id":"12125550100","doc":{"x":)" + deep + "}}]}]";
+      R"({"site":"twilio","collection":"recipients","documents":[{"id":"12125550100","doc":{"x":)" +
+      deep + "}}]}]";
   expectOnly(runPlugin(R"({"work":[{"instruction":"foo","payload":)" + deep + R"(}],"extra":1e999,)" + sites + "}"),
              {kProgress1, unknown(R"(\"foo\")")}, 1);
   expectOnly(
@@ -195,7 +201,8 @@ const std::string kSiteSentence =
 const std::string kSms = R"({"instruction":"sms\nTo: +12125550100\n\nHello"})";
 
 TEST(ProcessStore, AMissingSiteRefusesAndWritesNothing) {
-  const std::string read = R"({"site":"twilio","collection":"state","documents":[{"id":"poll","doc":{"dayKey":"2020-01-01"}}]})";
+  const std::string read =
+      R"({"site":"twilio","collection":"state","documents":[{"id":"poll","doc":{"dayKey":"2020-01-01"}}]})";
   const std::string messages = R"({"site":"twilio","collection":"messages","documents":[]})";
   const std::string recipients = R"({"site":"twilio","collection":"recipients","documents":[]})";
   const std::string missing = R"({"site":"twilio","collection":"messages","missing":"timeout"})";

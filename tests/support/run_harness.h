@@ -30,11 +30,10 @@ inline std::string requestWith(const std::vector<std::string>& instructions, con
                                const std::string& connection = "") {
   std::string work;
   for (const auto& i : instructions) work += (work.empty() ? "" : ",") + std::string(R"({"instruction":")") + i + "\"}";
-  const std::string conn = connection.empty()
-                               ? R"({"twilio":{"kind":"apiKey","fields":{"accountSid":")" + kTestAccount +
-                                     R"(","apiKeySid":")" + kTestKeySid + R"(","apiKeySecret":")" + kTestSecret +
-                                     R"("}}})"
-                               : connection;
+  const std::string conn = connection.empty() ? R"({"twilio":{"kind":"apiKey","fields":{"accountSid":")" +
+                                                    kTestAccount + R"(","apiKeySid":")" + kTestKeySid +
+                                                    R"(","apiKeySecret":")" + kTestSecret + R"("}}})"
+                                              : connection;
   return R"({"work":[)" + work + R"(],"config":{)" + config + R"(},"connections":)" + conn +
          R"(,"sites":[{"site":"twilio","collection":"state","documents":[]},)"
          R"({"site":"twilio","collection":"messages","documents":[]},)"
@@ -79,8 +78,13 @@ inline std::string resultText(const runResult& r) {
 
 inline std::string numberJson(const std::string& sid, const std::string& phone, bool sms = true, bool mms = false,
                               bool voice = true, const std::string& smsUrl = "") {
-  return fake::numberRecord{
-      .sid = sid, .accountSid = kTestAccount, .phoneNumber = phone, .smsUrl = smsUrl, .sms = sms, .mms = mms, .voice = voice}
+  return fake::numberRecord{.sid = sid,
+                            .accountSid = kTestAccount,
+                            .phoneNumber = phone,
+                            .smsUrl = smsUrl,
+                            .sms = sms,
+                            .mms = mms,
+                            .voice = voice}
       .json();
 }
 

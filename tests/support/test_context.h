@@ -41,7 +41,9 @@ struct testContext {
   class store store;
   class client client;
   timePoint now{};
-  plugin p{.out = out, .settings = settings, .creds = creds, .store = store, .client = client, .now = [this] { return now; }};
+  plugin p{.out = out, .settings = settings, .creds = creds, .store = store, .client = client, .now = [this] {
+             return now;
+           }};
 
   // The lines written, without their line feeds.
   std::vector<std::string> lines() const;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "client/client.h"
-#include "url/url.h"
 #include "records/records.h"
+#include "url/url.h"
 
 namespace twilio {
 
@@ -50,12 +50,12 @@ TEST(TwilioTime, ReadsTwilioDatesAndRfc3339IntoUtc) {
 }
 
 TEST(TwilioTime, LeavesTextsThatAreNoDateAsTheyAre) {
-  for (const char* in : {"", "yesterday", "Tue, 30 Feb 2024 15:04:05 +0000", "Tue, 02 Jan 2024 24:00:00 +0000",
-                         "Tue, 02 Jan 2024 15:04:05", "Tue, 02 Jan 2024 15:04:05 +0",
-                         "Tue, 02 Jan 2024 15:04:05 pst", "Tue, 02 Jan 2024 15:04:05 PACIFIC",
-                         "Xyz, 02 Jan 2024 15:04:05 +0000", "Tue, 2 Jan 2024 15:04:05 +0000",
-                         "Tue, 02 Jan 2024 15:04:05 +0000 ", "2024-01-02 15:04:05Z", "2024-01-02t15:04:05Z",
-                         "2024-01-02T15:04:05z", "Tue, 02 Jan 2024 15:04:05 UTC+5", "2023-02-29T00:00:00Z"}) {
+  for (const char* in :
+       {"", "yesterday", "Tue, 30 Feb 2024 15:04:05 +0000", "Tue, 02 Jan 2024 24:00:00 +0000",
+        "Tue, 02 Jan 2024 15:04:05", "Tue, 02 Jan 2024 15:04:05 +0", "Tue, 02 Jan 2024 15:04:05 pst",
+        "Tue, 02 Jan 2024 15:04:05 PACIFIC", "Xyz, 02 Jan 2024 15:04:05 +0000", "Tue, 2 Jan 2024 15:04:05 +0000",
+        "Tue, 02 Jan 2024 15:04:05 +0000 ", "2024-01-02 15:04:05Z", "2024-01-02t15:04:05Z", "2024-01-02T15:04:05z",
+        "Tue, 02 Jan 2024 15:04:05 UTC+5", "2023-02-29T00:00:00Z"}) {
     SCOPED_TRACE(in);
     EXPECT_FALSE(twilioTime(in));
     EXPECT_EQ(isoTime(in), in);
@@ -81,8 +81,7 @@ TEST(MessageReadings, MediaIsTheNumberTheCountBeginsWith) {
   const struct {
     const char* numMedia;
     int media;
-  } cases[] = {{"3", 3}, {"", 0}, {"0", 0}, {" 7", 7}, {"+2", 2}, {"-1", -1}, {"12abc", 12}, {"abc", 0},
-               {"-", 0}};
+  } cases[] = {{"3", 3}, {"", 0}, {"0", 0}, {" 7", 7}, {"+2", 2}, {"-1", -1}, {"12abc", 12}, {"abc", 0}, {"-", 0}};
   for (const auto& t : cases) {
     message m;
     m.NumMedia = t.numMedia;
@@ -99,8 +98,8 @@ TEST(MessageReadings, CodeAndDirection) {
   const struct {
     const char* direction;
     bool out;
-  } cases[] = {{"inbound", false}, {"outbound-api", true}, {"outbound-reply", true}, {"outbound-call", true},
-               {"", true}};
+  } cases[] = {
+      {"inbound", false}, {"outbound-api", true}, {"outbound-reply", true}, {"outbound-call", true}, {"", true}};
   for (const auto& t : cases) {
     m.Direction = t.direction;
     EXPECT_EQ(m.out(), t.out) << t.direction;
@@ -111,9 +110,8 @@ TEST(Escaping, PathSegments) {
   const struct {
     const char* in;
     const char* out;
-  } cases[] = {{"AC0123", "AC0123"},      {"SM/1", "SM%2F1"},      {"a b", "a%20b"},
-               {"-_.~", "-_.~"},          {"$&+:=@", "$&+:=@"},    {";,?#%", "%3B%2C%3F%23%25"},
-               {"é", "%C3%A9"},          {"", ""}};
+  } cases[] = {{"AC0123", "AC0123"}, {"SM/1", "SM%2F1"},           {"a b", "a%20b"}, {"-_.~", "-_.~"},
+               {"$&+:=@", "$&+:=@"}, {";,?#%", "%3B%2C%3F%23%25"}, {"é", "%C3%A9"},  {"", ""}};
   for (const auto& t : cases) EXPECT_EQ(pathEscape(t.in), t.out) << t.in;
 }
 

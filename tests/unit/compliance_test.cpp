@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "send/deliver.h"
 #include "account/failure.h"
+#include "send/deliver.h"
 #include "test_context.h"
 
 namespace twilio {
@@ -62,8 +62,7 @@ TEST(Compliant, TheFirstFooterWaitsForARecordedText) {
   testContext t;
   t.settings = settingsFrom(R"({"optOutFooter":"first"})");
   EXPECT_TRUE(compliant(t.p, "Hi", "+14155550100").footerAdded);
-  const std::string emptyTime =
-      siteReads(R"({"id":"poll","doc":{"firstMessageSent":{"+14155550100":""}}})", "", "");
+  const std::string emptyTime = siteReads(R"({"id":"poll","doc":{"firstMessageSent":{"+14155550100":""}}})", "", "");
   t.store = storeFrom(emptyTime);
   EXPECT_TRUE(compliant(t.p, "Hi", "+14155550100").footerAdded);  // an empty time is no record
   const std::string recorded =
@@ -85,19 +84,24 @@ TEST(FailureSentence, ByCode) {
     const char* want;
   };
   const testCase cases[] = {
-      {21608, "", "Twilio answered 21608: this Trial account can only text verified numbers. Verify +1415 in the Twilio "
-                  "Console, or upgrade the account."},
-      {21610, "", "Message SM1 failed with 21610: +1415 has opted out (sent STOP). They must text START to receive "
-                  "messages again."},
+      {21608, "",
+       "Twilio answered 21608: this Trial account can only text verified numbers. Verify +1415 in the Twilio "
+       "Console, or upgrade the account."},
+      {21610, "",
+       "Message SM1 failed with 21610: +1415 has opted out (sent STOP). They must text START to receive "
+       "messages again."},
       {30032, "", "Message SM1 failed with 30032: the toll-free number +1844 is not verified yet."},
-      {30034, "", "Message SM1 failed with 30034: +1844 is not registered for A2P 10DLC, so US carriers block it. "
-                  "Finish registration (ask Ambrel \"what's next for registration\")."},
+      {30034, "",
+       "Message SM1 failed with 30034: +1844 is not registered for A2P 10DLC, so US carriers block it. "
+       "Finish registration (ask Ambrel \"what's next for registration\")."},
       {30009, " Missing inbound segment. ",
        "Message SM1 was undelivered with 30009: Missing inbound segment. https://www.twilio.com/docs/api/errors/30009"},
-      {30009, "Missing..", "Message SM1 was undelivered with 30009: Missing.. https://www.twilio.com/docs/api/errors/30009"},
+      {30009, "Missing..",
+       "Message SM1 was undelivered with 30009: Missing.. https://www.twilio.com/docs/api/errors/30009"},
       // Twilio's message may be null: the reason is said to be missing, never left empty.
       {0, "", "Message SM1 was undelivered with 0; Twilio gave no reason. https://www.twilio.com/docs/api/errors/0"},
-      {30009, " . ", "Message SM1 was undelivered with 30009; Twilio gave no reason. https://www.twilio.com/docs/api/errors/30009"},
+      {30009, " . ",
+       "Message SM1 was undelivered with 30009; Twilio gave no reason. https://www.twilio.com/docs/api/errors/30009"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(failureSentence(t.p, {"SM1", "+1415", "+1844", "undelivered", c.code, c.message}), c.want) << c.code;

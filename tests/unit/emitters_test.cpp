@@ -1,11 +1,11 @@
 // The emitters: one JSON object per line, members in byte order, one write
 // per line, and nothing more once a write failed.
-#include "output/output.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "output/output.h"
 
 namespace twilio {
 
@@ -36,14 +36,15 @@ TEST(Emitters, LinesHaveTheirMembersInByteOrder) {
   out.publish("sent", json::object().set("to", "+1").set("dryRun", true));
   out.sitePut("messages", "SM1", "{}");
   out.siteDelete("messages", "SM1");
-  EXPECT_EQ(s.writes, (std::vector<std::string>{
-                          "{\"status\":\"a \\u003cb\\u003e\",\"t\":\"progress\"}\n",
-                          "{\"error\":\"no \\u0026 more\",\"ok\":false,\"t\":\"result\"}\n",
-                          "{\"ok\":true,\"output\":\"done\\n\",\"quiet\":true,\"t\":\"result\"}\n",
-                          "{\"payload\":{\"dryRun\":false,\"to\":\"+1\"},\"t\":\"publish\",\"type\":\"sent\"}\n",
-                          "{\"collection\":\"messages\",\"doc\":{},\"id\":\"SM1\",\"site\":\"twilio\",\"t\":\"site.put\"}\n",
-                          "{\"collection\":\"messages\",\"id\":\"SM1\",\"site\":\"twilio\",\"t\":\"site.delete\"}\n",
-                      }));
+  EXPECT_EQ(s.writes,
+            (std::vector<std::string>{
+                "{\"status\":\"a \\u003cb\\u003e\",\"t\":\"progress\"}\n",
+                "{\"error\":\"no \\u0026 more\",\"ok\":false,\"t\":\"result\"}\n",
+                "{\"ok\":true,\"output\":\"done\\n\",\"quiet\":true,\"t\":\"result\"}\n",
+                "{\"payload\":{\"dryRun\":false,\"to\":\"+1\"},\"t\":\"publish\",\"type\":\"sent\"}\n",
+                "{\"collection\":\"messages\",\"doc\":{},\"id\":\"SM1\",\"site\":\"twilio\",\"t\":\"site.put\"}\n",
+                "{\"collection\":\"messages\",\"id\":\"SM1\",\"site\":\"twilio\",\"t\":\"site.delete\"}\n",
+            }));
   EXPECT_FALSE(out.broken());
 }
 

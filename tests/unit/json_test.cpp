@@ -33,13 +33,15 @@ struct sample {
 
 }  // namespace
 
-template <> struct json::Record<inner> {
+template <>
+struct json::Record<inner> {
   static constexpr auto fields = std::tuple{field("a", &inner::a), field("b", &inner::b)};
 };
-template <> struct json::Record<sample> {
+template <>
+struct json::Record<sample> {
   static constexpr auto fields =
-      std::tuple{field("name", &sample::name), field("count", &sample::count), field("on", &sample::on),
-                 field("note", &sample::note), field("list", &sample::list), field("map", &sample::map),
+      std::tuple{field("name", &sample::name),       field("count", &sample::count),   field("on", &sample::on),
+                 field("note", &sample::note),       field("list", &sample::list),     field("map", &sample::map),
                  field("records", &sample::records), field("nested", &sample::nested), field("raw", &sample::raw)};
 };
 
@@ -73,13 +75,25 @@ TEST(JsonRead, RecordRules) {
       // names ignore case; unknown members are ignored
       {R"({"NAME":"n","Count":3,"other":[1,{"x":2}]})", "n", 3, "kept", {"x"}, {{"k", "v"}}, "1", "2"},
       // null keeps scalars, makes nullable, lists and maps absent
-      {R"({"name":null,"count":null,"note":null,"list":null,"map":null,"nested":null})", "before", 7, std::nullopt,
-       {}, {}, "1", "2"},
+      {R"({"name":null,"count":null,"note":null,"list":null,"map":null,"nested":null})",
+       "before",
+       7,
+       std::nullopt,
+       {},
+       {},
+       "1",
+       "2"},
       // later duplicates replace scalars and arrays
       {R"({"name":"a","name":"b","list":["1","2"],"list":["3"]})", "b", 7, "kept", {"3"}, {{"k", "v"}}, "1", "2"},
       // later objects merge key by key, into what was there
-      {R"({"nested":{"a":"x"},"nested":{"b":"y"},"map":{"p":"1"},"map":{"q":"2","p":"3"}})", "before", 7, "kept",
-       {"x"}, {{"k", "v"}, {"p", "3"}, {"q", "2"}}, "x", "y"},
+      {R"({"nested":{"a":"x"},"nested":{"b":"y"},"map":{"p":"1"},"map":{"q":"2","p":"3"}})",
+       "before",
+       7,
+       "kept",
+       {"x"},
+       {{"k", "v"}, {"p", "3"}, {"q", "2"}},
+       "x",
+       "y"},
       // an exact match wins over a match that ignores case
       {R"({"name":"exact","Name":"folded"})", "folded", 7, "kept", {"x"}, {{"k", "v"}}, "1", "2"},
       {R"({"count":-0})", "before", 0, "kept", {"x"}, {{"k", "v"}}, "1", "2"},
@@ -123,10 +137,22 @@ TEST(JsonRead, EachOccurrenceOfAMapKeyReadsAFreshValue) {
 
 TEST(JsonRead, WrongTypesFail) {
   const char* inputs[] = {
-      R"({"name":1})",        R"({"count":"1"})",      R"({"count":1.5})",      R"({"count":2.5e1})",
-      R"({"count":1e2})",     R"({"count":99999999999999999999})", R"({"on":"true"})", R"({"note":false})",
-      R"({"list":"x"})",      R"({"list":[1]})",       R"({"map":[]})",         R"({"map":{"a":1}})",
-      R"({"nested":"x"})",    R"({"records":{"r":"x"}})", R"([])",              R"("text")",
+      R"({"name":1})",
+      R"({"count":"1"})",
+      R"({"count":1.5})",
+      R"({"count":2.5e1})",
+      R"({"count":1e2})",
+      R"({"count":99999999999999999999})",
+      R"({"on":"true"})",
+      R"({"note":false})",
+      R"({"list":"x"})",
+      R"({"list":[1]})",
+      R"({"map":[]})",
+      R"({"map":{"a":1}})",
+      R"({"nested":"x"})",
+      R"({"records":{"r":"x"}})",
+      R"([])",
+      R"("text")",
   };
   for (const char* input : inputs) {
     sample s;
@@ -155,10 +181,10 @@ TEST(JsonRead, ErrorNamesTheMember) {
 
 TEST(JsonRead, LenientReadKeepsWhatReadsAndDefaultsTheRest) {
   sample s = start();
-  const auto read = json::decode(
-      R"({"name":1,"count":5,"on":"no","list":[1,"y"],"map":{"a":1,"b":"x"},"nested":{"a":2,"b":"y"},)"
-      R"("records":"none","note":"new"})",
-      s, /*lenient=*/true);
+  const auto read =
+      json::decode(R"({"name":1,"count":5,"on":"no","list":[1,"y"],"map":{"a":1,"b":"x"},"nested":{"a":2,"b":"y"},)"
+                   R"("records":"none","note":"new"})",
+                   s, /*lenient=*/true);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(s.name, "before");
   EXPECT_EQ(s.count, 5);
@@ -176,9 +202,10 @@ TEST(JsonRead, LenientReadKeepsWhatReadsAndDefaultsTheRest) {
 }
 
 TEST(JsonParse, SyntaxErrors) {
-  const char* inputs[] = {"", "   ", "{", "{\"a\":}", "[1,]", "{} {}", "{}x", "01", "nul", "{\"a\":\"\x01\"}",
-                          "{}\0{}", "[NaN]", "'x'", "[1 2]", "{\"a\" 1}", "{a:1}", "\"\\x\"", "\"\\u12g4\"",
-                          "-", "1.", "1e", "[-]", "tru", "\"open"};
+  const char* inputs[] = {
+      "",       "   ",   "{",   "{\"a\":}", "[1,]",      "{} {}", "{}x",     "01",          "nul", "{\"a\":\"\x01\"}",
+      "{}\0{}", "[NaN]", "'x'", "[1 2]",    "{\"a\" 1}", "{a:1}", "\"\\x\"", "\"\\u12g4\"", "-",   "1.",
+      "1e",     "[-]",   "tru", "\"open"};
   for (const char* input : inputs) {
     json::raw v;
     const std::string_view bytes(input, std::string_view(input) == "{}" ? 5 : std::char_traits<char>::length(input));
@@ -210,8 +237,8 @@ TEST(JsonParse, SyntaxErrorTexts) {
 TEST(JsonParse, NumbersOfAnySizeAreRead) {
   // Whether a number fits is a question for the member that reads it.
   const std::string huge = "1" + std::string(400, '0');
-  const std::string input = R"({"a":1e400,"b":")" + huge + R"(","c":[)" + huge + R"(,-2.5E-3,0],"d":1)" +
-                            std::string(400, '0') + "e-400}";
+  const std::string input =
+      R"({"a":1e400,"b":")" + huge + R"(","c":[)" + huge + R"(,-2.5E-3,0],"d":1)" + std::string(400, '0') + "e-400}";
   json::raw v;
   ASSERT_TRUE(json::decode(input, v)) << input;
   EXPECT_EQ(v.text(), input);
@@ -231,16 +258,9 @@ TEST(JsonParse, FloatsTooSmallReadAsZeroTooLargeFail) {
     const char* literal;
     std::optional<double> want;
   } cases[] = {
-      {"1e-400", 0.0},
-      {"2e-324", 0.0},
-      {"-1e-400", -0.0},
-      {"4.9406564584124654e-324", 5e-324},
-      {"1e400", {}},
-      {"-1e400", {}},
-      {"1.8e308", {}},
-      {"1.7976931348623157e308", 1.7976931348623157e308},
-      {"0.1", 0.1},
-      {"-0", -0.0},
+      {"1e-400", 0.0}, {"2e-324", 0.0}, {"-1e-400", -0.0}, {"4.9406564584124654e-324", 5e-324},
+      {"1e400", {}},   {"-1e400", {}},  {"1.8e308", {}},   {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"0.1", 0.1},    {"-0", -0.0},
   };
   for (const auto& c : cases) {
     double d = 42;
@@ -273,8 +293,11 @@ TEST(JsonParse, StringsBecomeValidUtf8) {
     std::string want;
   };
   const testCase cases[] = {
-      {"\"a\xff" "b\"", "a\xEF\xBF\xBD" "b"},
-      {"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a cut sequence: each byte alone
+      {"\"a\xff"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a cut sequence: each byte alone
       {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate
       {R"("\ud800")", "\xEF\xBF\xBD"},
       {R"("\udc00x")", "\xEF\xBF\xBDx"},
@@ -338,8 +361,7 @@ TEST(JsonPlain, OpenDocumentsHoldPlainData) {
        R"({"s":"a\u003cbé\u2028","t":[true,false,null]})"},
       // Invalid UTF-8 decodes as U+FFFD, which is then written as it is.
       {"{\"bad\xff\":\"\xff\"}", "{\"bad\xEF\xBF\xBD\":\"\xEF\xBF\xBD\"}"},
-      {R"([1e-400,-1e-400,2e-324,1e21,1e20,0.000001,1e-7])",
-       R"([0,-0,0,1e+21,100000000000000000000,0.000001,1e-7])"},
+      {R"([1e-400,-1e-400,2e-324,1e21,1e20,0.000001,1e-7])", R"([0,-0,0,1e+21,100000000000000000000,0.000001,1e-7])"},
       {R"("text")", R"("text")"},
       {"null", "null"},
       {R"({"ok":1,"big":[1e400]})", std::nullopt},
@@ -448,11 +470,11 @@ struct omitting {
 
 }  // namespace
 
-template <> struct json::Record<omitting> {
-  static constexpr auto fields =
-      std::tuple{field("always", &omitting::always), field("text", &omitting::text, true),
-                 field("n", &omitting::n, true), field("flag", &omitting::flag, true),
-                 field("maybe", &omitting::maybe), field("list", &omitting::list)};
+template <>
+struct json::Record<omitting> {
+  static constexpr auto fields = std::tuple{field("always", &omitting::always), field("text", &omitting::text, true),
+                                            field("n", &omitting::n, true),     field("flag", &omitting::flag, true),
+                                            field("maybe", &omitting::maybe),   field("list", &omitting::list)};
 };
 
 namespace {
@@ -469,12 +491,20 @@ TEST(JsonWrite, Doubles) {
     double in;
     const char* want;
   };
-  const testCase cases[] = {{25, "25"},         {0.1, "0.1"},       {1e21, "1e+21"},
-                            {1e-7, "1e-7"},       {-2.5, "-2.5"},     {0, "0"},
-                            {-0.0, "-0"},         {1e20, "100000000000000000000"},
+  const testCase cases[] = {{25, "25"},
+                            {0.1, "0.1"},
+                            {1e21, "1e+21"},
+                            {1e-7, "1e-7"},
+                            {-2.5, "-2.5"},
+                            {0, "0"},
+                            {-0.0, "-0"},
+                            {1e20, "100000000000000000000"},
                             {12345678901234567890.0, "12345678901234567000"},
-                            {0.000001, "0.000001"}, {123.456, "123.456"}, {1.5e300, "1.5e+300"},
-                            {-2.5e-10, "-2.5e-10"}, {5e-324, "5e-324"}};
+                            {0.000001, "0.000001"},
+                            {123.456, "123.456"},
+                            {1.5e300, "1.5e+300"},
+                            {-2.5e-10, "-2.5e-10"},
+                            {5e-324, "5e-324"}};
   for (const auto& c : cases) EXPECT_EQ(json::encode(c.in), c.want) << c.in;
 }
 

@@ -99,9 +99,9 @@ struct tollFreeCase {
 
 TEST(PhoneTollFree, NeedsPlusOnePrefixAndTwelveCharacters) {
   const tollFreeCase cases[] = {
-      {"+18005550123", true},   {"+18335550123", true},   {"+18885550123", true},
-      {"+12125550123", false},  {"+18995550123", false},  {"+1800", false},
-      {"+180055501234", false}, {"18005550123", false},   {"+44800555012", false},
+      {"+18005550123", true},   {"+18335550123", true},  {"+18885550123", true},
+      {"+12125550123", false},  {"+18995550123", false}, {"+1800", false},
+      {"+180055501234", false}, {"18005550123", false},  {"+44800555012", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);

@@ -119,30 +119,30 @@ TEST_P(RecipientActiveConsented, HonouredInActivationOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecipientActiveConsented,
-    testing::Values(
-        ConsentedCase{"EarliestFirstUpToLimit",
-                      {make("1", R"({"status":"active","activatedAt":"2024-03"})"),
-                       make("2", R"({"status":"active","activatedAt":"2024-01"})"),
-                       make("3", R"({"status":"active","activatedAt":"2024-02"})")},
-                      2,
-                      {"2", "3"}},
-        ConsentedCase{"EqualTimesByIdText",
-                      {make("20", R"({"status":"active","activatedAt":"2024-01"})"),
-                       make("100", R"({"status":"active","activatedAt":"2024-01"})")},
-                      25,
-                      {"100", "20"}},
-        ConsentedCase{"UpdatedAtWithoutActivatedAt",
-                      {make("1", R"({"status":"active","activatedAt":"2024-02"})"),
-                       make("2", R"({"status":"active"})", "2024-01")},
-                      25,
-                      {"2", "1"}},
-        ConsentedCase{"OnlyActiveWrittenByPerson",
-                      {make("1", R"({"status":"Active"})"), make("2", R"({"status":"pending"})"),
-                       make("3", R"({"status":"opted-out"})"), make("4", R"({"status":"active"})", "", "a/b@c"),
-                       make("5", R"({"status":"active"})", "", "robot"), make("6", R"({"status":"active"})")},
-                      25,
-                      {"6"}},
-        ConsentedCase{"ZeroLimit", {make("1", R"({"status":"active"})")}, 0, {}}),
+    testing::Values(ConsentedCase{"EarliestFirstUpToLimit",
+                                  {make("1", R"({"status":"active","activatedAt":"2024-03"})"),
+                                   make("2", R"({"status":"active","activatedAt":"2024-01"})"),
+                                   make("3", R"({"status":"active","activatedAt":"2024-02"})")},
+                                  2,
+                                  {"2", "3"}},
+                    ConsentedCase{"EqualTimesByIdText",
+                                  {make("20", R"({"status":"active","activatedAt":"2024-01"})"),
+                                   make("100", R"({"status":"active","activatedAt":"2024-01"})")},
+                                  25,
+                                  {"100", "20"}},
+                    ConsentedCase{"UpdatedAtWithoutActivatedAt",
+                                  {make("1", R"({"status":"active","activatedAt":"2024-02"})"),
+                                   make("2", R"({"status":"active"})", "2024-01")},
+                                  25,
+                                  {"2", "1"}},
+                    ConsentedCase{
+                        "OnlyActiveWrittenByPerson",
+                        {make("1", R"({"status":"Active"})"), make("2", R"({"status":"pending"})"),
+                         make("3", R"({"status":"opted-out"})"), make("4", R"({"status":"active"})", "", "a/b@c"),
+                         make("5", R"({"status":"active"})", "", "robot"), make("6", R"({"status":"active"})")},
+                        25,
+                        {"6"}},
+                    ConsentedCase{"ZeroLimit", {make("1", R"({"status":"active"})")}, 0, {}}),
     [](const auto& test) { return test.param.name; });
 
 // ---- optedOut ---------------------------------------------------------------
@@ -167,24 +167,24 @@ TEST_P(RecipientOptedOut, RecipientStatusThenPollMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecipientOptedOut,
-    testing::Values(
-        OptedOutCase{"RecipientWithoutKeywordByRequest",
-                     {make("14155550101", R"({"status":"opted-out"})")},
-                     "+14155550101",
-                     {"by request", "", true}},
-        OptedOutCase{"RecipientKeywordAndTime",
-                     {make("14155550101", R"({"status":"opted-out","optOutKeyword":"QUIT","optedOutAt":"t"})")},
-                     "14155550101",
-                     {"QUIT", "t", true}},
-        OptedOutCase{"ActiveRecipientDoesNotCancelMark",
-                     {make("14155550100", R"({"status":"active","optOutKeyword":"QUIT"})")},
-                     "+14155550100",
-                     {"STOP", "2024-05-01T00:00:00Z", true}},
-        OptedOutCase{"MarkKeyIsExact", {}, "14155550100", {"", "", false}},
-        OptedOutCase{"NeitherRecipientNorMark",
-                     {make("14155550101", R"({"status":"active"})")},
-                     "+14155550101",
-                     {"", "", false}}),
+    testing::Values(OptedOutCase{"RecipientWithoutKeywordByRequest",
+                                 {make("14155550101", R"({"status":"opted-out"})")},
+                                 "+14155550101",
+                                 {"by request", "", true}},
+                    OptedOutCase{
+                        "RecipientKeywordAndTime",
+                        {make("14155550101", R"({"status":"opted-out","optOutKeyword":"QUIT","optedOutAt":"t"})")},
+                        "14155550101",
+                        {"QUIT", "t", true}},
+                    OptedOutCase{"ActiveRecipientDoesNotCancelMark",
+                                 {make("14155550100", R"({"status":"active","optOutKeyword":"QUIT"})")},
+                                 "+14155550100",
+                                 {"STOP", "2024-05-01T00:00:00Z", true}},
+                    OptedOutCase{"MarkKeyIsExact", {}, "14155550100", {"", "", false}},
+                    OptedOutCase{"NeitherRecipientNorMark",
+                                 {make("14155550101", R"({"status":"active"})")},
+                                 "+14155550101",
+                                 {"", "", false}}),
     [](const auto& test) { return test.param.name; });
 
 // ---- markOptedOut -----------------------------------------------------------
@@ -205,10 +205,11 @@ TEST(RecipientMarkOptedOut, SecondMarkIsNoNews) {
 
 TEST(RecipientMarkOptedOut, RewritesActiveRecipientKeepingEveryKey) {
   testContext h;
-  h.store = storeOf({make("14155550100",
-                      R"({"status":"active","number":"+1 415 555 0100","consent":{"method":"web","capturedAt":"c"},)"
-                      R"("zeta":[1,{"b":2,"a":1}]})")},
-                    R"({"optedOut":{"+14155550100":{"keyword":"STOP","at":"earlier"}}})");
+  h.store =
+      storeOf({make("14155550100",
+                    R"({"status":"active","number":"+1 415 555 0100","consent":{"method":"web","capturedAt":"c"},)"
+                    R"("zeta":[1,{"b":2,"a":1}]})")},
+              R"({"optedOut":{"+14155550100":{"keyword":"STOP","at":"earlier"}}})");
 
   EXPECT_TRUE(h.store.markOptedOut(h.out, "+14155550100", "QUIT", at("2024-05-01T08:00:00Z")));
   EXPECT_FALSE(h.store.pollChanged());

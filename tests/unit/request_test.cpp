@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/stdio.h"
 #include "protocol/run.h"
+#include "protocol/stdio.h"
 #include "settings/settings.h"
 
 namespace twilio {

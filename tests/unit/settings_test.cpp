@@ -89,8 +89,8 @@ std::string described(const settings& s) {
       name(s.mode), s.fromNumber, s.messagingServiceSid, fmt::join(s.sendAllowlist, ","), s.allowConsentedRecipients,
       s.maxConsentedRecipients, s.dailySendCap, s.perRecipientDailyCap, s.messagePrefix, name(s.optOutFooter),
       s.privacyUrl, s.termsUrl, fmt::join(s.mediaUrlHosts, ","), fmt::join(s.allowedCountries, ","), s.autoReply,
-      s.autoReplyText, s.autoReplyOncePerHours, s.ownerCommands, fmt::join(s.ownerNumbers, ","),
-      s.ownerKeywordsText, fmt::join(s.ownerKeywords, ","));
+      s.autoReplyText, s.autoReplyOncePerHours, s.ownerCommands, fmt::join(s.ownerNumbers, ","), s.ownerKeywordsText,
+      fmt::join(s.ownerKeywords, ","));
 }
 
 TEST(SettingsDefaults, NoConfigGivesTheDocumentedDefaults) {
@@ -104,11 +104,26 @@ TEST(SettingsDefaults, NoConfigGivesTheDocumentedDefaults) {
 TEST(SettingsDefaults, NullForEveryKeyGivesTheDocumentedDefaults) {
   std::string allNull = "{";
   json::rawMap keys = config(documentedDefaults);
-  for (std::string_view key : {"mode", "fromNumber", "messagingServiceSid", "sendAllowlist",
-                               "allowConsentedRecipients", "maxConsentedRecipients", "dailySendCap",
-                               "perRecipientDailyCap", "messagePrefix", "optOutFooter", "privacyUrl", "termsUrl",
-                               "mediaUrlHosts", "allowedCountries", "autoReply", "autoReplyText",
-                               "autoReplyOncePerHours", "ownerCommands", "ownerNumbers", "ownerKeywords"}) {
+  for (std::string_view key : {"mode",
+                               "fromNumber",
+                               "messagingServiceSid",
+                               "sendAllowlist",
+                               "allowConsentedRecipients",
+                               "maxConsentedRecipients",
+                               "dailySendCap",
+                               "perRecipientDailyCap",
+                               "messagePrefix",
+                               "optOutFooter",
+                               "privacyUrl",
+                               "termsUrl",
+                               "mediaUrlHosts",
+                               "allowedCountries",
+                               "autoReply",
+                               "autoReplyText",
+                               "autoReplyOncePerHours",
+                               "ownerCommands",
+                               "ownerNumbers",
+                               "ownerKeywords"}) {
     ASSERT_FALSE(keys.find(key).absent()) << key;
     allNull += fmt::format("{}\"{}\":null", allNull.size() > 1 ? "," : "", key);
   }
@@ -196,11 +211,10 @@ TEST(SettingsProblems, ListedAtTheLimitAreAccepted) {
 TEST(SettingsProblems, ReadingOrderThenKeywordsThenChecks) {
   // Keys are given in an order unlike the reading order; the map's own order
   // (by name) would put autoReply first.
-  const std::string message =
-      parse(config(R"({"allowedCountries":["MX"],"mode":"live","ownerKeywords":"a-b",)"
-                           R"("autoReply":"yes","fromNumber":5,"messagePrefix":"two\nlines",)"
-                           R"("sendAllowlist":["nope"],"termsUrl":"http://x","privacyUrl":"ftp://x"})"))
-          .second;
+  const std::string message = parse(config(R"({"allowedCountries":["MX"],"mode":"live","ownerKeywords":"a-b",)"
+                                           R"("autoReply":"yes","fromNumber":5,"messagePrefix":"two\nlines",)"
+                                           R"("sendAllowlist":["nope"],"termsUrl":"http://x","privacyUrl":"ftp://x"})"))
+                                  .second;
   EXPECT_EQ(message,
             "This member's settings cannot be used: `fromNumber` must be text; `autoReply` must be on or off; "
             "`ownerKeywords` holds \"a-b\"; each keyword is 1 to 32 letters, digits and spaces, separated by commas; "
@@ -220,10 +234,10 @@ struct wholeCase {
 
 TEST(SettingsWholeNumbers, IntegralNumbersWithinBounds) {
   const wholeCase cases[] = {
-      {"25", 25},   {"25.0", 25}, {"2.5e1", 25}, {"250E-1", 25}, {"1", 1},         {"500", 500},
-      {"null", 25}, {"25.5", {}}, {"0", {}},     {"501", {}},    {"-1", {}},       {"\"25\"", {}},
-      {"true", {}}, {"[25]", {}}, {"1e300", {}}, {"0.5", {}},    {"500.0001", {}},
-      {"1e400", {}}, {"1e-400", {}}, {"-1e-400", {}}, {"2500e-2", 25}, {"0.25e2", 25},
+      {"25", 25},     {"25.0", 25},    {"2.5e1", 25},   {"250E-1", 25}, {"1", 1},         {"500", 500},
+      {"null", 25},   {"25.5", {}},    {"0", {}},       {"501", {}},    {"-1", {}},       {"\"25\"", {}},
+      {"true", {}},   {"[25]", {}},    {"1e300", {}},   {"0.5", {}},    {"500.0001", {}}, {"1e400", {}},
+      {"1e-400", {}}, {"-1e-400", {}}, {"2500e-2", 25}, {"0.25e2", 25},
   };
   for (const auto& c : cases) {
     const auto [s, message] = parse(config(fmt::format(R"({{"maxConsentedRecipients":{}}})", c.literal)));

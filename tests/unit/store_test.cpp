@@ -24,8 +24,8 @@ struct withSite : testContext {
 };
 
 std::string put(std::string_view collection, std::string_view id, std::string_view doc) {
-  return std::string(R"({"collection":")") + std::string(collection) + R"(","doc":)" + std::string(doc) +
-         R"(,"id":")" + std::string(id) + R"(","site":"twilio","t":"site.put"})" + "\n";
+  return std::string(R"({"collection":")") + std::string(collection) + R"(","doc":)" + std::string(doc) + R"(,"id":")" +
+         std::string(id) + R"(","site":"twilio","t":"site.put"})" + "\n";
 }
 
 std::string del(std::string_view id) {
@@ -73,33 +73,33 @@ TEST_P(StoreLoadMissing, WholeSiteOrNothing) { EXPECT_EQ(storeFrom(GetParam().re
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreLoadMissing,
-    testing::Values(
-        MissingCase{"AllThreeEmpty",
-                    R"([{"site":"twilio","collection":"state","documents":[]},
+    testing::Values(MissingCase{"AllThreeEmpty",
+                                R"([{"site":"twilio","collection":"state","documents":[]},
                         {"site":"twilio","collection":"messages"},
                         {"site":"twilio","collection":"recipients","documents":null,"cut":"limit","total":9}])",
-                    false},
-        MissingCase{"NoRecipients",
-                    R"([{"site":"twilio","collection":"state"},{"site":"twilio","collection":"messages"}])", true},
-        MissingCase{"NoReads", "[]", true},
-        MissingCase{"MessagesMarkedMissing",
-                    R"([{"site":"twilio","collection":"state"},
+                                false},
+                    MissingCase{"NoRecipients",
+                                R"([{"site":"twilio","collection":"state"},{"site":"twilio","collection":"messages"}])",
+                                true},
+                    MissingCase{"NoReads", "[]", true},
+                    MissingCase{"MessagesMarkedMissing",
+                                R"([{"site":"twilio","collection":"state"},
                         {"site":"twilio","collection":"messages","missing":"timeout"},
                         {"site":"twilio","collection":"recipients"}])",
-                    true},
-        MissingCase{"MissingMarkOnOtherSiteIgnored",
-                    R"([{"site":"twilio","collection":"state"},{"site":"twilio","collection":"messages"},
+                                true},
+                    MissingCase{"MissingMarkOnOtherSiteIgnored",
+                                R"([{"site":"twilio","collection":"state"},{"site":"twilio","collection":"messages"},
                         {"site":"twilio","collection":"recipients"},
                         {"site":"Twilio","collection":"messages","missing":"timeout"}])",
-                    false},
-        MissingCase{"SiteNameInOtherCaseIgnored",
-                    R"([{"site":"Twilio","collection":"state"},{"site":"Twilio","collection":"messages"},
+                                false},
+                    MissingCase{"SiteNameInOtherCaseIgnored",
+                                R"([{"site":"Twilio","collection":"state"},{"site":"Twilio","collection":"messages"},
                         {"site":"Twilio","collection":"recipients"}])",
-                    true},
-        MissingCase{"NullMissingIsPresent",
-                    R"([{"site":"twilio","collection":"state","missing":null},
+                                true},
+                    MissingCase{"NullMissingIsPresent",
+                                R"([{"site":"twilio","collection":"state","missing":null},
                         {"site":"twilio","collection":"messages"},{"site":"twilio","collection":"recipients"}])",
-                    false}),
+                                false}),
     [](const auto& test) { return test.param.name; });
 
 TEST(StoreLoad, EmptySiteGivesEmptyStateAndNoSetup) {
@@ -112,8 +112,9 @@ TEST(StoreLoad, EmptySiteGivesEmptyStateAndNoSetup) {
   EXPECT_FALSE(s.pollChanged());
   EXPECT_TRUE(logIds(s).empty());
   EXPECT_TRUE(recipientIds(s).empty());
-  EXPECT_EQ(json::encode(s.poll()),
-            R"({"inboundSeen":{},"dayKey":"","sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{}})");
+  EXPECT_EQ(
+      json::encode(s.poll()),
+      R"({"inboundSeen":{},"dayKey":"","sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{}})");
 }
 
 TEST(StoreLoad, StateDocuments) {
@@ -350,9 +351,9 @@ const std::string pollLine =
     put("state", "poll",
         R"({"inboundSeen":{},"dayKey":"","sentToday":0,"sentTodayByNumber":{},"optedOut":{},"firstMessageSent":{},)"
         R"("autoRepliedAt":{"+14155550100":"2024-05-01T00:00:00Z"}})");
-const std::string setupLine =
-    put("state", "setup",
-        R"({"checkedAt":"2024-05-01T00:00:00Z","firstDelivered":null,"steps":[{"step":"mode","state":"Done","text":"x\u003cy"}]})");
+const std::string setupLine = put(
+    "state", "setup",
+    R"({"checkedAt":"2024-05-01T00:00:00Z","firstDelivered":null,"steps":[{"step":"mode","state":"Done","text":"x\u003cy"}]})");
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreFlush,
                          testing::Values(FlushCase{"Clean", false, false, false, {}},
@@ -416,12 +417,13 @@ INSTANTIATE_TEST_SUITE_P(
                 }(),
                 R"({"sid":"SM1","direction":"in","to":"+1","from":"+2","status":"received","segments":0,)"
                 R"("snippet":"hi","media":0,"created":"c","updated":"u"})"},
-        PutCase{"EveryMemberInDeclaredOrder",
-                messageDoc{"SM1", "out", "+1", "+2", "failed", 30007, "Filtered", 2, "-0.0079", "USD", "a b",
-                           "a\nb", 1, true, "auto-reply", true, "c", "u"},
-                R"({"sid":"SM1","direction":"out","to":"+1","from":"+2","status":"failed","errorCode":30007,)"
-                R"("errorMessage":"Filtered","segments":2,"price":"-0.0079","priceUnit":"USD","snippet":"a b",)"
-                R"("body":"a\nb","media":1,"test":true,"tag":"auto-reply","dryRun":true,"created":"c","updated":"u"})"}),
+        PutCase{
+            "EveryMemberInDeclaredOrder",
+            messageDoc{"SM1", "out", "+1", "+2", "failed", 30007, "Filtered", 2, "-0.0079", "USD", "a b", "a\nb", 1,
+                       true, "auto-reply", true, "c", "u"},
+            R"({"sid":"SM1","direction":"out","to":"+1","from":"+2","status":"failed","errorCode":30007,)"
+            R"("errorMessage":"Filtered","segments":2,"price":"-0.0079","priceUnit":"USD","snippet":"a b",)"
+            R"("body":"a\nb","media":1,"test":true,"tag":"auto-reply","dryRun":true,"created":"c","updated":"u"})"}),
     [](const auto& test) { return test.param.name; });
 
 // A collection as the store keeps one: each document decoded when first
@@ -528,21 +530,21 @@ TEST_P(StorePrune, DeletesOldEntries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StorePrune,
-    testing::Values(PruneCase{"ThirtyDaysKept", R"({"id":"SM1","doc":{"created":"2024-05-01T12:00:00Z"}})", {}},
-                    PruneCase{"ThirtyDaysAndOneSecondDeleted",
-                              R"({"id":"SM1","doc":{"created":"2024-05-01T11:59:59Z"}},
+    testing::Values(
+        PruneCase{"ThirtyDaysKept", R"({"id":"SM1","doc":{"created":"2024-05-01T12:00:00Z"}})", {}},
+        PruneCase{"ThirtyDaysAndOneSecondDeleted",
+                  R"({"id":"SM1","doc":{"created":"2024-05-01T11:59:59Z"}},
                                  {"id":"SM2","doc":{"created":"2024-05-30T00:00:00Z"}})",
-                              {"SM1"}},
-                    PruneCase{"OffsetTimeRead", R"({"id":"SM1","doc":{"created":"2024-05-01T13:59:59+02:00"}})",
-                              {"SM1"}},
-                    PruneCase{"FractionOfASecondPastThirtyDays",
-                              R"({"id":"SM1","doc":{"created":"2024-05-01T11:59:59.999Z"}})", {"SM1"}},
-                    PruneCase{"UnreadableCreatedKept",
-                              R"({"id":"SM1","doc":{"created":"yesterday"}},{"id":"SM2","doc":{}},
+                  {"SM1"}},
+        PruneCase{"OffsetTimeRead", R"({"id":"SM1","doc":{"created":"2024-05-01T13:59:59+02:00"}})", {"SM1"}},
+        PruneCase{
+            "FractionOfASecondPastThirtyDays", R"({"id":"SM1","doc":{"created":"2024-05-01T11:59:59.999Z"}})", {"SM1"}},
+        PruneCase{"UnreadableCreatedKept",
+                  R"({"id":"SM1","doc":{"created":"yesterday"}},{"id":"SM2","doc":{}},
                                  {"id":"SM3","doc":{"created":"2024-05-01t00:00:00z"}})",
-                              {}},
-                    PruneCase{"DeletedByDocumentId",
-                              R"({"id":"SMa","doc":{"sid":"SMb","created":"2024-01-01T00:00:00Z"}})", {"SMa"}}),
+                  {}},
+        PruneCase{
+            "DeletedByDocumentId", R"({"id":"SMa","doc":{"sid":"SMb","created":"2024-01-01T00:00:00Z"}})", {"SMa"}}),
     [](const auto& test) { return test.param.name; });
 
 // Site documents of `count` entries created today, one second apart from
@@ -551,8 +553,8 @@ std::string logOf(int count) {
   std::string docs;
   for (int i = 0; i < count; ++i) {
     const std::string id = "SM" + std::to_string(10000 + i);
-    docs += fmt::format(R"({}{{"id":"{}","doc":{{"sid":"{}","created":"{}"}}}})", i ? "," : "", id,
-                        i ? id : "SMother", rfc3339(at("2024-05-31T00:00:00Z") + std::chrono::seconds(i)));
+    docs += fmt::format(R"({}{{"id":"{}","doc":{{"sid":"{}","created":"{}"}}}})", i ? "," : "", id, i ? id : "SMother",
+                        rfc3339(at("2024-05-31T00:00:00Z") + std::chrono::seconds(i)));
   }
   return siteReads("", docs, "");
 }
@@ -586,18 +588,17 @@ class Snippet : public testing::TestWithParam<TextCase> {};
 
 TEST_P(Snippet, Limit80) { EXPECT_EQ(snippet(GetParam().in, 80), GetParam().want); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Snippet,
-    testing::Values(TextCase{"WhiteSpaceRuns", "Hello\n\n  world ", "Hello world"},
-                    TextCase{"UnicodeSpaceAndEnds", "\t a\u00a0\u3000b\r\n", "a b"},
-                    TextCase{"Empty", " \n ", ""},
-                    TextCase{"Exactly80", repeat("x", 80), repeat("x", 80)},
-                    TextCase{"Of81", repeat("x", 81), repeat("x", 79) + "…"},
-                    TextCase{"Eighty2ByteChars", repeat("é", 80), repeat("é", 80)},
-                    TextCase{"Of81TwoByteChars", repeat("é", 81), repeat("é", 79) + "…"},
-                    TextCase{"CountedAfterJoining", repeat("x", 40) + "\n\n\n" + repeat("y", 39),
-                             repeat("x", 40) + " " + repeat("y", 39)}),
-    [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Snippet,
+                         testing::Values(TextCase{"WhiteSpaceRuns", "Hello\n\n  world ", "Hello world"},
+                                         TextCase{"UnicodeSpaceAndEnds", "\t a\u00a0\u3000b\r\n", "a b"},
+                                         TextCase{"Empty", " \n ", ""},
+                                         TextCase{"Exactly80", repeat("x", 80), repeat("x", 80)},
+                                         TextCase{"Of81", repeat("x", 81), repeat("x", 79) + "…"},
+                                         TextCase{"Eighty2ByteChars", repeat("é", 80), repeat("é", 80)},
+                                         TextCase{"Of81TwoByteChars", repeat("é", 81), repeat("é", 79) + "…"},
+                                         TextCase{"CountedAfterJoining", repeat("x", 40) + "\n\n\n" + repeat("y", 39),
+                                                  repeat("x", 40) + " " + repeat("y", 39)}),
+                         [](const auto& test) { return test.param.name; });
 
 TEST(Snippet, OtherLimit) { EXPECT_EQ(snippet(repeat("ab ", 100), 160), repeat("ab ", 53) + "…"); }
 

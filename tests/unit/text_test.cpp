@@ -7,8 +7,8 @@ namespace twilio {
 namespace {
 
 TEST(Text, IsSpace) {
-  const char32_t spaces[] = {'\t', '\n', '\v', '\f', '\r', ' ', 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
-                             0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t spaces[] = {'\t',   '\n',   '\v',   '\f',   '\r',   ' ',    0x85,   0xA0,
+                             0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t c : spaces) EXPECT_TRUE(text::isSpace(c)) << std::hex << static_cast<unsigned>(c);
   const char32_t others[] = {'a', 0, 0x1C, 0x200B, 0x180E, 0xFEFF, 0xFFFD};
   for (char32_t c : others) EXPECT_FALSE(text::isSpace(c)) << std::hex << static_cast<unsigned>(c);
@@ -37,7 +37,7 @@ TEST(Text, LengthAndCase) {
   EXPECT_TRUE(text::equalFold("TWILIO", "twilio"));
   EXPECT_TRUE(text::equalFold("\u212Aey", "key"));  // Kelvin sign folds to k
   EXPECT_FALSE(text::equalFold("twilio", "twili"));
-  EXPECT_TRUE(text::equalFold("\u017Fms", "SMS"));  // long s is an s
+  EXPECT_TRUE(text::equalFold("\u017Fms", "SMS"));              // long s is an s
   EXPECT_FALSE(text::equalFold("TW\u0130L\u0130O", "twilio"));  // dotted and dotless i fold only to themselves
   EXPECT_FALSE(text::equalFold("tw\u0131l\u0131o", "twilio"));
 }

@@ -92,7 +92,7 @@ TEST(Rfc3339, KeepsTheFractionOfASecond) {
 }
 
 TEST(TimePoints, OrderAcrossTheWholeRange) {
-  const char* ascending[] = {"0000-01-01T00:00:00Z", "0001-01-01T00:00:00Z", "1969-12-31T23:59:59Z",
+  const char* ascending[] = {"0000-01-01T00:00:00Z",   "0001-01-01T00:00:00Z", "1969-12-31T23:59:59Z",
                              "1969-12-31T23:59:59.5Z", "1970-01-01T00:00:00Z", "2024-01-02T15:04:05.1Z",
                              "2024-01-02T15:04:05.2Z", "9999-12-31T23:59:59Z"};
   for (std::size_t k = 0; k + 1 < std::size(ascending); ++k) {
@@ -124,9 +124,12 @@ TEST(TimePoints, UtcDate) {
 
 TEST(ParseDate, MidnightUtc) {
   const readCase cases[] = {
-      {"2024-02-29", "2024-02-29T00:00:00Z"}, {"0001-01-01", "0001-01-01T00:00:00Z"},
-      {"2023-02-29", std::nullopt},           {"2024-1-02", std::nullopt},
-      {"2024-01-02T00:00:00Z", std::nullopt}, {"2024-01-02 ", std::nullopt},
+      {"2024-02-29", "2024-02-29T00:00:00Z"},
+      {"0001-01-01", "0001-01-01T00:00:00Z"},
+      {"2023-02-29", std::nullopt},
+      {"2024-1-02", std::nullopt},
+      {"2024-01-02T00:00:00Z", std::nullopt},
+      {"2024-01-02 ", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(written(parseDate(c.in)), c.want) << c.in;

@@ -1,15 +1,12 @@
 #include "fake/fake_twilio.h"
 
-#include "json/writer.h"
-#include "text/text.h"
-
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -26,6 +23,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "json/writer.h"
+#include "text/text.h"
 
 namespace twilio {
 
@@ -225,8 +225,10 @@ void respond(const answer& a, httplib::Response& res) {
   if (a.chunked) {
     auto body = std::make_shared<std::string>(a.body);
     res.set_chunked_content_provider(a.contentType, [body](size_t offset, httplib::DataSink& sink) {
-      if (offset < body->size()) sink.write(body->data() + offset, body->size() - offset);
-      else sink.done();
+      if (offset < body->size())
+        sink.write(body->data() + offset, body->size() - offset);
+      else
+        sink.done();
       return true;
     });
   } else if (!a.body.empty() || !a.contentType.empty()) {
@@ -382,22 +384,21 @@ twilio::twilio() : state_(std::make_unique<state>()) {
   SSL_CTX_set_app_data(ctx, state_.get());
   SSL_CTX_set_info_callback(ctx, &state::onTlsEvent);
   // OpenSSL's macro for this casts in the old style.
-  SSL_CTX_callback_ctrl(ctx, SSL_CTRL_SET_TLSEXT_SERVERNAME_CB,
-                        reinterpret_cast<void (*)()>(&state::onServerName));
+  SSL_CTX_callback_ctrl(ctx, SSL_CTRL_SET_TLSEXT_SERVERNAME_CB, reinterpret_cast<void (*)()>(&state::onServerName));
 
   auto handler = [s = state_.get()](const httplib::Request& in, httplib::Response& res) { s->handle(in, res); };
   state_->server->Get(".*", handler);
   // A POST reads its own body: the library refuses form bodies over 8 KiB
   // with 413 before any handler sees them, and a text can be longer.
-  state_->server->Post(".*", [s = state_.get()](const httplib::Request& in, httplib::Response& res,
-                                                const httplib::ContentReader& read) {
-    httplib::Request whole = in;
-    read([&whole](const char* data, size_t n) {
-      whole.body.append(data, n);
-      return true;
-    });
-    s->handle(whole, res);
-  });
+  state_->server->Post(
+      ".*", [s = state_.get()](const httplib::Request& in, httplib::Response& res, const httplib::ContentReader& read) {
+        httplib::Request whole = in;
+        read([&whole](const char* data, size_t n) {
+          whole.body.append(data, n);
+          return true;
+        });
+        s->handle(whole, res);
+      });
   // Reads in parallel each hold a connection, and so does a kept-alive one
   // between calls: a thread for each, so that none waits for another to end.
   state_->server->new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -424,10 +425,8 @@ endpoints twilio::where() const {
   e.caFile = runCredentials().caFile();
   // The fake stands in for media hosts on loopback; every other address is
   // held to the shipped policy.
-  e.mayReach = [shipped = e.mayReach, self = *ipLiteral("127.0.0.1"), port = state_->port](const ipAddress& a,
-                                                                                           std::uint16_t p) {
-    return (a == self && p == port) || shipped(a, p);
-  };
+  e.mayReach = [shipped = e.mayReach, self = *ipLiteral("127.0.0.1"), port = state_->port](
+                   const ipAddress& a, std::uint16_t p) { return (a == self && p == port) || shipped(a, p); };
   return e;
 }
 

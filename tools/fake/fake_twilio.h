@@ -31,8 +31,8 @@ struct answer {
   std::string body;
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
-  bool drop = false;     // read the request, then close the connection without a byte of answer
-  bool chunked = false;  // send the body in chunks, so that the answer has no Content-Length
+  bool drop = false;                   // read the request, then close the connection without a byte of answer
+  bool chunked = false;                // send the body in chunks, so that the answer has no Content-Length
   std::chrono::milliseconds delay{0};  // wait this long before answering (or dropping)
   // Announce the whole body, send only this many bytes of it, then close the
   // connection abruptly; npos sends it all.
@@ -54,7 +54,7 @@ struct request {
   pairs params;       // the query, decoded, in order
   pairs form;         // a form-encoded body, decoded, in order
   std::string body;
-  std::string user;      // from Basic authentication; empty when none was sent
+  std::string user;  // from Basic authentication; empty when none was sent
   std::string password;
   bool authenticated = false;  // an Authorization header was sent
   pairs headers;

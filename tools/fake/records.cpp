@@ -24,8 +24,8 @@ std::string orNull(const std::optional<std::string>& s) { return s ? quoted(*s) 
 std::string reasonsJson(const std::vector<reasonRecord>& reasons, std::string_view textKey) {
   std::string out;
   for (const auto& r : reasons)
-    out += fmt::format(R"({}{{"code":{},{}:{},"link":"https://www.twilio.com/docs/errors/{}"}})", out.empty() ? "" : ",",
-                       r.code, quoted(textKey), quoted(r.text), r.code);
+    out += fmt::format(R"({}{{"code":{},{}:{},"link":"https://www.twilio.com/docs/errors/{}"}})",
+                       out.empty() ? "" : ",", r.code, quoted(textKey), quoted(r.text), r.code);
   return "[" + out + "]";
 }
 
@@ -63,10 +63,9 @@ std::string messageRecord::json() const {
       R"("subresource_uris":{{"media":{},"feedback":{}}},"to":{},"uri":{}}})",
       quoted(accountSid), quoted(body), quoted(dateCreated), orNull(dateSent),
       quoted(dateUpdated.empty() ? dateCreated : dateUpdated), quoted(direction),
-      errorCode ? std::to_string(*errorCode) : "null", orNull(errorMessage), orNull(from),
-      orNull(messagingServiceSid), quoted(numMedia), quoted(numSegments), orNull(price), quoted(priceUnit),
-      quoted(sid), quoted(status), quoted(uri + "/Media.json"), quoted(uri + "/Feedback.json"), quoted(to),
-      quoted(uri + ".json"));
+      errorCode ? std::to_string(*errorCode) : "null", orNull(errorMessage), orNull(from), orNull(messagingServiceSid),
+      quoted(numMedia), quoted(numSegments), orNull(price), quoted(priceUnit), quoted(sid), quoted(status),
+      quoted(uri + "/Media.json"), quoted(uri + "/Feedback.json"), quoted(to), quoted(uri + ".json"));
 }
 
 std::string listPage(std::string_view key, std::string_view path, const std::vector<std::string>& records,
@@ -74,11 +73,10 @@ std::string listPage(std::string_view key, std::string_view path, const std::vec
   std::string items;
   for (const auto& r : records) items += (items.empty() ? "" : ",") + r;
   const std::string first = fmt::format("{}?PageSize={}&Page=0", path, pageSize);
-  return fmt::format(
-      R"({{"end":{},"first_page_uri":{},{}:[{}],"next_page_uri":{},"page":0,"page_size":{},)"
-      R"("previous_page_uri":null,"start":0,"uri":{}}})",
-      records.empty() ? 0 : records.size() - 1, quoted(first), quoted(key), items, orNull(next), pageSize,
-      quoted(first));
+  return fmt::format(R"({{"end":{},"first_page_uri":{},{}:[{}],"next_page_uri":{},"page":0,"page_size":{},)"
+                     R"("previous_page_uri":null,"start":0,"uri":{}}})",
+                     records.empty() ? 0 : records.size() - 1, quoted(first), quoted(key), items, orNull(next),
+                     pageSize, quoted(first));
 }
 
 std::string numberRecord::json() const {
@@ -113,9 +111,9 @@ std::string accountRecord::json() const {
       R"("date_updated":"Sat, 15 Nov 2025 10:00:00 +0000","friendly_name":{},"owner_account_sid":{},"sid":{},)"
       R"("status":{},"subresource_uris":{{"balance":{},"incoming_phone_numbers":{},"messages":{}}},"type":{},)"
       R"("uri":{}}})",
-      quoted(authToken), quoted(friendlyName), quoted(sid), quoted(sid), quoted(status),
-      quoted(root + "/Balance.json"), quoted(root + "/IncomingPhoneNumbers.json"), quoted(root + "/Messages.json"),
-      quoted(type), quoted(root + ".json"));
+      quoted(authToken), quoted(friendlyName), quoted(sid), quoted(sid), quoted(status), quoted(root + "/Balance.json"),
+      quoted(root + "/IncomingPhoneNumbers.json"), quoted(root + "/Messages.json"), quoted(type),
+      quoted(root + ".json"));
 }
 
 std::string balanceRecord(std::string_view balance, std::string_view currency, std::string_view accountSid) {
@@ -127,10 +125,9 @@ std::string v1Page(std::string_view key, std::string_view url, const std::vector
   std::string items;
   for (const auto& r : records) items += (items.empty() ? "" : ",") + r;
   const std::string page = fmt::format("{}?PageSize=50&Page=0", url);
-  return fmt::format(
-      R"({{{}:[{}],"meta":{{"first_page_url":{},"key":{},"next_page_url":null,"page":0,"page_size":50,)"
-      R"("previous_page_url":null,"url":{}}}}})",
-      quoted(key), items, quoted(page), quoted(key), quoted(page));
+  return fmt::format(R"({{{}:[{}],"meta":{{"first_page_url":{},"key":{},"next_page_url":null,"page":0,"page_size":50,)"
+                     R"("previous_page_url":null,"url":{}}}}})",
+                     quoted(key), items, quoted(page), quoted(key), quoted(page));
 }
 
 std::string campaignRecord::json() const {
@@ -159,15 +156,15 @@ std::string verificationRecord::json() const {
     if (!rejectionReasons || rejectionReasons->empty()) return "null";
     return std::to_string(rejectionReasons->front().code);
   };
-  return fmt::format(
-      R"({{"account_sid":{},"business_name":"Sandbox Plumbing","date_created":{},"date_updated":{},)"
-      R"("edit_allowed":{},"edit_expiration":{},"error_code":{},)"
-      R"("message_volume":"1,000","rejection_reason":{},"rejection_reasons":{},"sid":{},"status":{},)"
-      R"("tollfree_phone_number_sid":{},"url":{},"use_case_categories":["CUSTOMER_CARE"]}})",
-      quoted(accountSid), quoted(dateCreated), quoted(dateCreated),
-      editAllowed ? (*editAllowed ? "true" : "false") : "null", orNull(editExpiration), firstCode(),
-      orNull(rejectionReason), rejectionReasons ? reasonsJson(*rejectionReasons, "reason") : "null", quoted(sid),
-      quoted(status), quoted(numberSid), quoted("https://messaging.twilio.com/v1/Tollfree/Verifications/" + sid));
+  return fmt::format(R"({{"account_sid":{},"business_name":"Sandbox Plumbing","date_created":{},"date_updated":{},)"
+                     R"("edit_allowed":{},"edit_expiration":{},"error_code":{},)"
+                     R"("message_volume":"1,000","rejection_reason":{},"rejection_reasons":{},"sid":{},"status":{},)"
+                     R"("tollfree_phone_number_sid":{},"url":{},"use_case_categories":["CUSTOMER_CARE"]}})",
+                     quoted(accountSid), quoted(dateCreated), quoted(dateCreated),
+                     editAllowed ? (*editAllowed ? "true" : "false") : "null", orNull(editExpiration), firstCode(),
+                     orNull(rejectionReason), rejectionReasons ? reasonsJson(*rejectionReasons, "reason") : "null",
+                     quoted(sid), quoted(status), quoted(numberSid),
+                     quoted("https://messaging.twilio.com/v1/Tollfree/Verifications/" + sid));
 }
 
 std::string verificationList(const std::vector<verificationRecord>& verifications) {

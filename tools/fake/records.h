@@ -44,8 +44,8 @@ struct messageRecord {
   std::optional<std::int64_t> errorCode{};
   std::optional<std::string> errorMessage{};
   std::string dateCreated = "Fri, 18 Dec 2026 22:00:00 +0000";
-  std::string dateUpdated{};                // dateCreated when empty
-  std::optional<std::string> dateSent{};    // null before the text left
+  std::string dateUpdated{};              // dateCreated when empty
+  std::optional<std::string> dateSent{};  // null before the text left
 
   std::string json() const;
 };

@@ -27,11 +27,11 @@ constexpr std::string_view verificationSid = "HHsandbox0000000000000000000000001
 constexpr std::string_view logoPath = "/media/logo.png";
 
 // A 1x1 PNG: the media host's one image.
-constexpr unsigned char logoPng[] = {
-    0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
-    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
-    0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
-    0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+constexpr unsigned char logoPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+                                     0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                     0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                     0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01, 0x0D, 0x0A, 0x2D, 0xB4, 0x00,
+                                     0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
 
 std::string first(const fake::request& r, std::string_view name) {
   const auto values = r.values(name);
@@ -86,19 +86,34 @@ account::account(timePoint start, const std::vector<messageDoc>& logged, keyType
       {"SMsandbox0000000000000000000000013", true, "+13125550140", own, "STOP", "received", 1, 0, start - 30min},
       {"SMsandbox0000000000000000000000014", true, "+13125550140", own, "START", "received", 1, 0, start - 20min},
       {"SMsandbox0000000000000000000000001", false, own, "+12125550187",
-       "Sandbox Plumbing: your visit on Friday is confirmed. Reply STOP to opt out.", "delivered", 1, 0,
-       start - 26h},
+       "Sandbox Plumbing: your visit on Friday is confirmed. Reply STOP to opt out.", "delivered", 1, 0, start - 26h},
   };
   // The SID of a new text counts the texts before it, the failures below
   // aside, so that the SIDs stay as they were before those were seeded.
   ordinal_ = texts_.size();
   // Twilio leaves error_message null for most carrier failures.
-  texts_.push_back({"SMsandbox0000000000000000000000002", false, own, "+12125550187",
-                    "Sandbox Plumbing: your invoice is ready. Reply STOP to opt out.", "undelivered", 1, 0,
-                    start - 24h * 10, {}, 30003});
-  texts_.push_back({"SMsandbox0000000000000000000000003", false, own, "+16175550142",
-                    "Sandbox Plumbing: we have an opening on Monday. Reply STOP to opt out.", "failed", 1, 0,
-                    start - 24h * 10, {}, 30007});
+  texts_.push_back({"SMsandbox0000000000000000000000002",
+                    false,
+                    own,
+                    "+12125550187",
+                    "Sandbox Plumbing: your invoice is ready. Reply STOP to opt out.",
+                    "undelivered",
+                    1,
+                    0,
+                    start - 24h * 10,
+                    {},
+                    30003});
+  texts_.push_back({"SMsandbox0000000000000000000000003",
+                    false,
+                    own,
+                    "+16175550142",
+                    "Sandbox Plumbing: we have an opening on Monday. Reply STOP to opt out.",
+                    "failed",
+                    1,
+                    0,
+                    start - 24h * 10,
+                    {},
+                    30007});
   for (const auto& entry : logged) {
     if (entry.Direction != "out" || entry.DryRun) continue;
     if (std::ranges::any_of(texts_, [&](const text& t) { return t.sid == entry.Sid; })) continue;
@@ -140,8 +155,10 @@ std::optional<fake::answer> account::answer(const fake::request& r) {
     std::vector<fake::numberRecord> numbers;
     for (const auto& [sid, phone] : {std::pair{numberSid, ownNumber}, std::pair{poolNumberSid, poolNumber}})
       if (wanted.empty() || wanted == phone)
-        numbers.push_back({.sid = std::string(sid), .accountSid = std::string(accountSid),
-                           .phoneNumber = std::string(phone), .mms = true});
+        numbers.push_back({.sid = std::string(sid),
+                           .accountSid = std::string(accountSid),
+                           .phoneNumber = std::string(phone),
+                           .mms = true});
     return fake::json(200, fake::numberList(numbers, accountSid));
   }
   if (r.method == "GET" && r.path == "/v1/Services/" + std::string(serviceSid) + "/Compliance/Usa2p")
@@ -166,16 +183,25 @@ fake::answer account::create(const fake::request& r) {
     return fake::twilioError(400, 21705, "The Messaging Service Sid " + service + " is invalid.");
   if (service.empty() && from.empty()) return fake::twilioError(400, 21603, "A 'From' phone number is required.");
   if (service.empty() && from != ownNumber && from != poolNumber)
-    return fake::twilioError(
-        400, 21606, "The From phone number " + from + " is not a valid, SMS-capable inbound phone number or short code for your account.");
+    return fake::twilioError(400, 21606,
+                             "The From phone number " + from +
+                                 " is not a valid, SMS-capable inbound phone number or short code for your account.");
   if (body.empty() && media.empty()) return fake::twilioError(400, 21602, "Message body is required.");
 
   std::string seed = fmt::format("{}\n{}\n{}\n{}\n{}", to, body, start_.seconds, start_.nanos, ordinal_++);
   for (const auto& m : media) seed += "\n" + m;
   // The service picks its sender after the create: the pool's local number.
   const std::string sender = service.empty() ? from : std::string(poolNumber);
-  text t{messageSid(seed), false, sender, to, body, "delivered", segments(body, isTollFree(sender)).count,
-         static_cast<int>(media.size()), start_, service};
+  text t{messageSid(seed),
+         false,
+         sender,
+         to,
+         body,
+         "delivered",
+         segments(body, isTollFree(sender)).count,
+         static_cast<int>(media.size()),
+         start_,
+         service};
   t.segments = std::max(t.segments, 1);
   texts_.push_back(t);
   return fake::json(201, record(t, true));
@@ -218,8 +244,7 @@ std::string account::campaigns() const {
   if (registration_ == registrationShape::campaignSuspended) c.status = "SUSPENDED";
   if (registration_ == registrationShape::campaignFailed) {
     c.status = "FAILED";
-    c.errors = {{30886, "Invalid Campaign Description"},
-                {30893, "Inconsistency between Sample Message and Use-case"}};
+    c.errors = {{30886, "Invalid Campaign Description"}, {30893, "Inconsistency between Sample Message and Use-case"}};
   }
   return fake::campaignList({c}, serviceSid);
 }

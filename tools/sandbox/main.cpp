@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -148,9 +147,12 @@ options parse(int argc, char** argv) {
       o.state = value();
     } else if (a == "--key") {
       const std::string type = value();
-      if (type == "standard") o.key = sandbox::keyType::standard;
-      else if (type == "main") o.key = sandbox::keyType::main;
-      else stop("--key takes standard or main, not " + type);
+      if (type == "standard")
+        o.key = sandbox::keyType::standard;
+      else if (type == "main")
+        o.key = sandbox::keyType::main;
+      else
+        stop("--key takes standard or main, not " + type);
     } else if (a == "--registration") {
       const std::string state = value();
       const auto shape = sandbox::registrationNamed(state);

@@ -28,12 +28,14 @@ struct sitesOnly {
 
 }  // namespace
 
-template <> struct json::Record<siteLine> {
+template <>
+struct json::Record<siteLine> {
   static constexpr auto fields =
       std::tuple{field("t", &siteLine::t), field("site", &siteLine::site), field("collection", &siteLine::collection),
                  field("id", &siteLine::id), field("doc", &siteLine::doc)};
 };
-template <> struct json::Record<sitesOnly> {
+template <>
+struct json::Record<sitesOnly> {
   static constexpr auto fields = std::tuple{field("sites", &sitesOnly::sites)};
 };
 
@@ -98,8 +100,10 @@ void sites::apply(std::string_view line, timePoint at) {
     return;
   }
   document d{l.id, std::string(l.doc.absent() ? "null" : l.doc.text()), rfc3339(at), std::string(pluginWriter)};
-  if (same != docs.end()) *same = std::move(d);
-  else docs.push_back(std::move(d));
+  if (same != docs.end())
+    *same = std::move(d);
+  else
+    docs.push_back(std::move(d));
 }
 
 std::vector<messageDoc> sites::messages() const {
