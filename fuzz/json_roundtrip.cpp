@@ -26,7 +26,7 @@ void roundTripValue(std::string_view text) {
   fuzz::require(json::writePlain(again, back) && again == plain, "plain data is written unchanged");
   if (value.isObject()) {
     const auto doc = json::document::borrowed(value);
-    fuzz::require(doc.with({}).plain() == plain, "an object with no member set is itself");
+    fuzz::require(json::encode(doc.with({}).text()) == plain, "an object with no member set is itself");
     // Setting members keeps the numbers as they were read, so that nothing
     // is lost before the document is written.
     std::string data;
