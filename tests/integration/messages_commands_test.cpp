@@ -406,19 +406,6 @@ message storedMessage(std::string status, std::optional<std::int64_t> code = std
       .record();
 }
 
-timePoint at(std::string_view rfc) { return *parseRfc3339(rfc); }
-
-// A context over the site reads, which the store's documents are slices of.
-struct withSite : testContext {
-  explicit withSite(std::string reads) : text(std::move(reads)) { store = storeFrom(text); }
-  std::string text;
-};
-
-std::string put(std::string_view collection, std::string_view id, std::string_view doc) {
-  return std::string(R"({"collection":")") + std::string(collection) + R"(","doc":)" + std::string(doc) + R"(,"id":")" +
-         std::string(id) + R"(","site":"twilio","t":"site.put"})" + "\n";
-}
-
 TEST(RecordStatus, NewEntryIsWrittenAtOnce) {
   withSite h(siteReads("", "", ""));
   h.now = at("2024-05-01T08:00:00Z");

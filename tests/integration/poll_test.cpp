@@ -39,15 +39,7 @@ std::string fetchPath(const std::string& sid) { return kAccountRoot + "/Messages
 // Twilio's record of a text to the member's number.
 std::string inbound(const std::string& sid, const std::string& from, const std::string& body,
                     const std::string& date = kHourAgo, const std::string& to = kOwn) {
-  return fake::messageRecord{.sid = sid,
-                             .direction = "inbound",
-                             .from = from,
-                             .to = to,
-                             .body = body,
-                             .status = "received",
-                             .dateCreated = date,
-                             .dateSent = date}
-      .json();
+  return fake::inboundRecord(sid, from, to, body, date);
 }
 
 std::string page(const std::vector<std::string>& messages, const std::optional<std::string>& next = std::nullopt) {

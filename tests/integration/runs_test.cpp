@@ -88,15 +88,7 @@ class statefulTwilio {
 };
 
 std::string inbound(const std::string& sid, const std::string& from, const std::string& body, const std::string& date) {
-  return fake::messageRecord{.sid = sid,
-                             .direction = "inbound",
-                             .from = from,
-                             .to = kOwn,
-                             .body = body,
-                             .status = "received",
-                             .dateCreated = date,
-                             .dateSent = date}
-      .json();
+  return fake::inboundRecord(sid, from, kOwn, body, date);
 }
 
 // One run whose host takes the first `keep` lines and then reads no more.

@@ -35,6 +35,13 @@ store storeFrom(std::string_view reads) {
   return loadStore(std::move(list));
 }
 
+timePoint at(std::string_view rfc) { return *parseRfc3339(rfc); }
+
+std::string put(std::string_view collection, std::string_view id, std::string_view doc) {
+  return std::string(R"({"collection":")") + std::string(collection) + R"(","doc":)" + std::string(doc) + R"(,"id":")" +
+         std::string(id) + R"(","site":"twilio","t":"site.put"})" + "\n";
+}
+
 std::string siteReads(std::string_view state, std::string_view messages, std::string_view recipients) {
   return std::string(R"([{"site":"twilio","collection":"state","documents":[)") + std::string(state) +
          R"(]},{"site":"twilio","collection":"messages","documents":[)" + std::string(messages) +

@@ -49,10 +49,22 @@ struct testContext {
   std::vector<std::string> lines() const;
 };
 
+// A time written as RFC 3339.
+timePoint at(std::string_view rfc);
+// The site.put line of a document, as the output writes it.
+std::string put(std::string_view collection, std::string_view id, std::string_view doc);
+
 // Settings parsed from a config object; the test fails when they are not usable.
 settings settingsFrom(std::string_view config);
 // A store loaded from a JSON list of site reads. The text must outlive the store.
 store storeFrom(std::string_view reads);
+
+// A context around a store loaded from site reads, which it keeps: the
+// store's documents are slices of them.
+struct withSite : testContext {
+  explicit withSite(std::string reads) : text(std::move(reads)) { store = storeFrom(text); }
+  std::string text;
+};
 // Complete reads of the three collections with the given documents (each a
 // comma-separated list of site documents), as a JSON list.
 std::string siteReads(std::string_view state, std::string_view messages, std::string_view recipients);

@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char* person = "ann@example.com";
 
-timePoint at(std::string_view rfc) { return *parseRfc3339(rfc); }
-
 recipient make(std::string id, std::string_view body, std::string updatedAt = "", std::string updatedBy = person) {
   json::raw checked;
   EXPECT_TRUE(json::decode(body, checked)) << body;

@@ -14,20 +14,6 @@ namespace twilio {
 
 namespace {
 
-timePoint at(std::string_view rfc) { return *parseRfc3339(rfc); }
-
-// A context around a store loaded from site reads, which it keeps: the
-// store's documents are slices of them.
-struct withSite : testContext {
-  explicit withSite(std::string reads) : text(std::move(reads)) { store = storeFrom(text); }
-  std::string text;
-};
-
-std::string put(std::string_view collection, std::string_view id, std::string_view doc) {
-  return std::string(R"({"collection":")") + std::string(collection) + R"(","doc":)" + std::string(doc) + R"(,"id":")" +
-         std::string(id) + R"(","site":"twilio","t":"site.put"})" + "\n";
-}
-
 std::string del(std::string_view id) {
   return std::string(R"({"collection":"messages","id":")") + std::string(id) +
          R"(","site":"twilio","t":"site.delete"})" + "\n";

@@ -68,6 +68,19 @@ std::string messageRecord::json() const {
       quoted(uri + "/Media.json"), quoted(uri + "/Feedback.json"), quoted(to), quoted(uri + ".json"));
 }
 
+std::string inboundRecord(std::string_view sid, std::string_view from, std::string_view to, std::string_view body,
+                          std::string_view date) {
+  return messageRecord{.sid = std::string(sid),
+                       .direction = "inbound",
+                       .from = std::string(from),
+                       .to = std::string(to),
+                       .body = std::string(body),
+                       .status = "received",
+                       .dateCreated = std::string(date),
+                       .dateSent = std::string(date)}
+      .json();
+}
+
 std::string listPage(std::string_view key, std::string_view path, const std::vector<std::string>& records,
                      const std::optional<std::string>& next, int pageSize) {
   std::string items;

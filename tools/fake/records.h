@@ -50,6 +50,11 @@ struct messageRecord {
   std::string json() const;
 };
 
+// A text someone sent to an own number, as Twilio lists it: received, dated
+// as it arrived.
+std::string inboundRecord(std::string_view sid, std::string_view from, std::string_view to, std::string_view body,
+                          std::string_view date);
+
 // One page of a 2010-04-01 list: `key` holds the records (each already JSON);
 // `path` is the list's path, `next` the next page's path and query.
 std::string listPage(std::string_view key, std::string_view path, const std::vector<std::string>& records,
